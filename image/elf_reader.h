@@ -1,0 +1,43 @@
+// Reading the linked loader: a big-endian ELF32 file's sections and symbols.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+struct ElfSection {
+    std::string name;
+    uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0;
+};
+
+class ElfReader {
+public:
+    // Throws std::runtime_error when the bytes are not a big-endian ELF32 file.
+    explicit ElfReader(std::vector<uint8_t> bytes);
+
+    const std::vector<ElfSection>& sections() const { return sections_; }
+    std::optional<ElfSection> section(const std::string& name) const;
+    // The section's bytes as stored in the file.
+    std::span<const uint8_t> contents(const ElfSection& s) const;
+    // Every named symbol of .symtab with its value.
+    const std::map<std::string, uint32_t>& symbols() const { return symbols_; }
+    uint32_t symbol(const std::string& name) const;  // throws when absent
+
+    uint32_t entry() const { return entry_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<ElfSection> sections_;
+    std::map<std::string, uint32_t> symbols_;
+    uint32_t entry_ = 0;
+};
+
+uint32_t load_be32(const uint8_t* p);
+uint16_t load_be16(const uint8_t* p);
+
+}  // namespace corvane

@@ -1,0 +1,119 @@
+#include "loader_link.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "build_paths.h"
+#include "elf_reader.h"
+#include "run_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+LoaderFiles LoaderFiles::from_build() {
+    return {CORVANE_CROSS_LD, CORVANE_CROSS_OBJCOPY, CORVANE_LOADER_OBJECT, CORVANE_LINKER_SCRIPT,
+            CORVANE_PROFILE_DIR};
+}
+
+uint32_t LinkedLoader::symbol(const std::string& name) const {
+    auto it = symbols.find(name);
+    if (it == symbols.end()) throw std::runtime_error("the linked loader has no symbol " + name);
+    return it->second;
+}
+
+std::vector<std::string> loader_profiles(const LoaderFiles& files) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(files.profiles_dir, ec))
+        if (fs::exists(entry.path() / "board.ld")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// A private scratch directory, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "corvane-link-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch directory");
+        path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void run_or_throw(const std::vector<std::string>& argv, const std::string& what) {
+    ToolResult r = run_tool(argv);
+    if (r.status != 0) throw std::runtime_error(what + " failed:\n" + r.output);
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+LinkedLoader link_loader(const LoaderFiles& files, const LinkRequest& request) {
+    const fs::path profile_dir = fs::path(files.profiles_dir) / request.profile;
+    if (request.profile.empty() || request.profile.find('/') != std::string::npos ||
+        !fs::exists(profile_dir / "board.ld"))
+        throw std::runtime_error("unknown board profile '" + request.profile + "'");
+
+    ScratchDir scratch;
+    const fs::path stream_bin = scratch.path() / "stream.bin";
+    const fs::path stream_obj = scratch.path() / "stream.o";
+    const fs::path linked = scratch.path() / "loader.elf";
+    {
+        std::ofstream out(stream_bin, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(request.stream.data()),
+                  static_cast<std::streamsize>(request.stream.size()));
+        if (!out.flush()) throw std::runtime_error("cannot write the stream to " + stream_bin.string());
+    }
+    // The stream becomes the section .lzma_stream, which the script puts last.
+    run_or_throw({files.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "--rename-section",
+                  ".data=.lzma_stream,alloc,load,readonly,data,contents", stream_bin.string(),
+                  stream_obj.string()},
+                 "wrapping the stream");
+
+    std::vector<std::string> ld = {files.ld, "-L", profile_dir.string(), "-T", files.script, "--gc-sections"};
+    if (request.load_addr) {
+        char def[64];
+        std::snprintf(def, sizeof def, "image_load_addr=0x%08x", *request.load_addr);
+        ld.insert(ld.end(), {"--defsym", def});
+    }
+    ld.insert(ld.end(), {"-o", linked.string(), files.object, stream_obj.string()});
+    run_or_throw(ld, "linking the loader");
+
+    LinkedLoader out;
+    out.elf = read_file(linked);
+    ElfReader elf(out.elf);
+    out.symbols = elf.symbols();
+    auto text = elf.section(".text");
+    if (!text) throw std::runtime_error("the linked loader has no .text");
+    auto bytes = elf.contents(*text);
+    out.raw.assign(bytes.begin(), bytes.end());
+    if (text->addr != out.symbol("image_link_addr") ||
+        text->addr + text->size != out.symbol("image_end"))
+        throw std::runtime_error("the linked .text is not the image from image_link_addr to image_end");
+    return out;
+}
+
+}  // namespace corvane
