@@ -46,3 +46,9 @@ extern volatile uint32_t uart_lsr;  // line status register
 inline uint32_t link_addr(const void* symbol) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(symbol));
 }
+
+// The kernel's room: from the load address up to the link address. Nothing is
+// ever decoded at or above image_link_addr, whatever a stream header declares.
+inline uint32_t kernel_room() {
+    return link_addr(image_link_addr) - link_addr(image_load_addr);
+}

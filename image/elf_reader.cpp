@@ -27,6 +27,17 @@ ElfReader::ElfReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (bytes_.size() < 52 || std::memcmp(b, "\x7f" "ELF", 4) != 0) bad("no ELF magic");
     if (b[4] != 1 || b[5] != 2) bad("not ELF32 big-endian");
     entry_ = load_be32(b + 0x18);
+    uint32_t phoff = load_be32(b + 0x1c);
+    uint16_t phentsize = load_be16(b + 0x2a), phnum = load_be16(b + 0x2c);
+    if (phnum && (phentsize != 32 || uint64_t(phoff) + uint64_t(phnum) * 32 > bytes_.size()))
+        bad("program headers out of range");
+    for (uint32_t i = 0; i < phnum; ++i) {
+        const uint8_t* h = b + phoff + i * 32;
+        ElfSegment g{load_be32(h), load_be32(h + 4), load_be32(h + 8), load_be32(h + 12),
+                     load_be32(h + 16), load_be32(h + 20), load_be32(h + 24), load_be32(h + 28)};
+        if (uint64_t(g.offset) + g.filesz > bytes_.size()) bad("segment out of range");
+        segments_.push_back(g);
+    }
     uint32_t shoff = load_be32(b + 0x20);
     uint16_t shentsize = load_be16(b + 0x2e), shnum = load_be16(b + 0x30), shstrndx = load_be16(b + 0x32);
     if (shentsize != 40 || uint64_t(shoff) + uint64_t(shnum) * 40 > bytes_.size()) bad("section headers out of range");
@@ -72,6 +83,10 @@ std::optional<ElfSection> ElfReader::section(const std::string& name) const {
 std::span<const uint8_t> ElfReader::contents(const ElfSection& s) const {
     if (s.type == 8) return {};
     return std::span<const uint8_t>(bytes_.data() + s.offset, s.size);
+}
+
+std::span<const uint8_t> ElfReader::contents(const ElfSegment& s) const {
+    return std::span<const uint8_t>(bytes_.data() + s.offset, s.filesz);
 }
 
 uint32_t ElfReader::symbol(const std::string& name) const {
