@@ -5,10 +5,9 @@
 
 namespace {
 
-// Sent without its NUL; the NUL is the byte of the end-of-format call.
+// Sent without its NUL: 24 bytes.
 constexpr char fatal_message[] = "fatal error in lp_Print!";
 constexpr int32_t fatal_message_length = sizeof(fatal_message) - 1;
-const char* const end_of_format = fatal_message + fatal_message_length;
 
 // A run or field over the limit: the message continues the current line, and
 // nothing of the offending piece, nor anything after it, is ever sent.
@@ -42,7 +41,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args) {
         if (run_length > PRINT_LIMIT) fatal();
         console_write(0, run, run_length);  // also when empty
         if (*p == '\0') {
-            console_write(0, end_of_format, 1);
+            console_write(0, p, 1);  // the end call: the format's own NUL, which console_write drops
             return;
         }
 

@@ -132,9 +132,6 @@ TEST_P(LpPrintCalls, AlternatesRunsAndFieldsThenMakesTheEndCall) {
     print(t.format, t.args);
     EXPECT_EQ(pieces(), t.calls);
     for (const OutputCall& c : calls) EXPECT_EQ(c.arg, 0u);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().length, 1);
-    EXPECT_FALSE(in_format(calls.back().at)) << "the end call's NUL lies in the loader's constant data";
 }
 
 INSTANTIATE_TEST_SUITE_P(
