@@ -135,6 +135,7 @@ std::optional<TestKernelReport> parse_test_kernel_report(const std::string& text
     TestKernelReport report;
     for (size_t i = 0; i < names.size(); i++) report.fields[names[i]] = uint32_t(std::stoul(m[i + 1], nullptr, 16));
     report.ok = m[names.size() + 1] == "ok";
+    report.length = size_t(m.length(0));
     return report;
 }
 

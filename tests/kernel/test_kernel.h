@@ -39,6 +39,7 @@ std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load
 struct TestKernelReport {
     std::map<std::string, uint32_t> fields;
     bool ok = false;
+    size_t length = 0;  // bytes of text the report took
     uint32_t operator[](const std::string& name) const { return fields.at(name); }
 };
 

@@ -86,6 +86,7 @@ TEST(TestKernelReportParser, ReadsEveryField) {
     EXPECT_EQ((*r)["watchhi"], 0x80000000u);
     EXPECT_EQ((*r)["expected"], 0x1234abcdu);
     EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->length, kReport.size());
     auto bad = kReport;
     bad.replace(bad.find("result=ok"), 9, "result=bad");
     ASSERT_TRUE(parse_test_kernel_report(bad));
