@@ -56,13 +56,9 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
 QemuRun run_malta(const std::string& elf_path, const QemuOptions& options) {
     TempDir dir;
     const fs::path console = dir.path / "console", output = dir.path / "qemu-output";
-    // The Malta board's third serial port is the FPGA UART at 0xbf000900. No
-    // network card and no VGA: their option ROMs are not installed, and neither
-    // is part of the boot.
-    std::vector<std::string> argv = {CORVANE_QEMU_MIPS, "-M", "malta", "-cpu", "24Kc", "-m", "256",
-                                     "-kernel", elf_path, "-serial", "null", "-serial", "null",
-                                     "-serial", "file:" + console.string(), "-display", "none",
-                                     "-monitor", "none", "-net", "none", "-vga", "none", "-no-reboot"};
+    // The same command line as a user's boot: scripts/qemu-malta.sh, which
+    // execs QEMU (so the process to wait for and kill is QEMU itself).
+    std::vector<std::string> argv = {"/bin/bash", CORVANE_QEMU_MALTA, elf_path, "file:" + console.string()};
     if (options.icount) argv.insert(argv.end(), {"-icount", "shift=0,sleep=off"});
 
     posix_spawn_file_actions_t actions;
@@ -77,7 +73,7 @@ QemuRun run_malta(const std::string& elf_path, const QemuOptions& options) {
     pid_t pid;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + CORVANE_QEMU_MIPS);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + CORVANE_QEMU_MALTA);
 
     QemuRun run;
     int wstatus = 0;

@@ -43,8 +43,8 @@ struct TempDir {
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-// Runs qemu-system-mips -M malta -cpu 24Kc with elf_path as -kernel, the board
-// as QEMU's Malta boot code leaves it: entry with a0-a3 set, 256 MiB of RAM.
+// Boots elf_path on QEMU's Malta board with scripts/qemu-malta.sh: loaded and
+// entered by QEMU's boot code, with a0-a3 set and 256 MiB of RAM.
 QemuRun run_malta(const std::string& elf_path, const QemuOptions& options = {});
 
 }  // namespace corvane
