@@ -1,37 +1,51 @@
 #include "boot_images.h"
 
-#include <lzma.h>
-
 #include <stdexcept>
 
+#include "boot_image.h"
+#include "elf_reader.h"
 #include "loader_link.h"
 
 namespace corvane::emu {
 
-std::vector<uint8_t> lzma_stream(std::span<const uint8_t> kernel, const StreamOptions& o) {
-    lzma_options_lzma opt{};  // the preset leaves the LZMA1EXT fields alone
-    if (lzma_lzma_preset(&opt, 6)) throw std::runtime_error("lzma preset");
-    opt.lc = o.lc, opt.lp = o.lp, opt.pb = o.pb, opt.dict_size = o.dict_size;
-    lzma_filter filters[] = {{o.end_marker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &opt},
-                             {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> out(13 + kernel.size() + kernel.size() / 2 + 4096);
-    out[0] = uint8_t((o.pb * 5 + o.lp) * 9 + o.lc);
-    for (int i = 0; i < 4; ++i) out[1 + i] = uint8_t(o.dict_size >> 8 * i);
-    const uint64_t size = o.end_marker ? ~uint64_t(0) : kernel.size();
-    for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(size >> 8 * i);
-    size_t pos = 13;
-    if (lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), out.data(), &pos, out.size()) !=
-        LZMA_OK)
-        throw std::runtime_error("lzma_raw_buffer_encode failed");
-    out.resize(pos);
-    return out;
-}
+namespace {
 
-LoaderImage link_image(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr) {
+LinkedLoader link(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr) {
     LinkRequest req;
     req.stream = stream;
     req.load_addr = load_addr;
-    LinkedLoader linked = link_loader(LoaderFiles::from_build(), req);
+    return link_loader(LoaderFiles::from_build(), req);
+}
+
+// The boot image file's segment, as a boot monitor loads it, with the symbols
+// of the loader's link.
+LoaderImage loaded(const BootImage& image) {
+    const ElfReader elf(image.elf);
+    if (elf.segments().size() != 1) throw std::runtime_error("the boot image file has not one segment");
+    const ElfSegment& seg = elf.segments()[0];
+    auto bytes = elf.contents(seg);
+    LinkedLoader linked = link(image.stream, image.map.load_addr);
+    if (seg.vaddr != linked.symbol("image_load_addr") || elf.entry() != seg.vaddr ||
+        !std::equal(bytes.begin(), bytes.end(), linked.raw.begin(), linked.raw.end()))
+        throw std::runtime_error("the boot image file and the loader's link disagree");
+    return {std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(linked.symbols)};
+}
+
+}  // namespace
+
+LoaderImage boot_image(std::span<const uint8_t> kernel, const StreamOptions& options,
+                       std::optional<uint32_t> load_addr) {
+    ImageRequest req;
+    req.load_addr = load_addr;
+    return loaded(build_boot_image(kernel, options, req));
+}
+
+LoaderImage boot_image_from_stream(std::vector<uint8_t> stream) {
+    return loaded(build_boot_image_from_stream(std::move(stream), ImageRequest{}));
+}
+
+LoaderImage linked_image(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr) {
+    LinkedLoader linked = link(stream, load_addr);
     return {std::move(linked.raw), std::move(linked.symbols)};
 }
 

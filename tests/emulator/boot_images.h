@@ -1,5 +1,9 @@
-// Boot images for the emulator tests: a kernel compressed into an LZMA-alone
-// stream and the loader linked with it for the default profile.
+// Boot images for the emulator tests, made the way the board gets them: the
+// image builder compresses the kernel, links the loader and writes the boot
+// image file, whose one segment the harness loads. The harness also needs the
+// loader's own symbols (boot_main, code_end, ...), which the file does not
+// carry: they come from a link of the same stream, checked to give the same
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +12,20 @@
 #include <vector>
 
 #include "boot_machine.h"
+#include "stream.h"
 
 namespace corvane::emu {
 
-struct StreamOptions {
-    unsigned lc = 1, lp = 2, pb = 2;
-    uint32_t dict_size = 8u << 20;
-    bool end_marker = false;  // with the size field all ones
-};
+// From a kernel, with the builder's stream options.
+LoaderImage boot_image(std::span<const uint8_t> kernel, const StreamOptions& options = {},
+                       std::optional<uint32_t> load_addr = {});
 
-// The 13-byte header and the range-coded data.
-std::vector<uint8_t> lzma_stream(std::span<const uint8_t> kernel, const StreamOptions& options = {});
+// From a stream made elsewhere (damaged, or sized all ones), which the builder
+// takes as far as its header goes.
+LoaderImage boot_image_from_stream(std::vector<uint8_t> stream);
 
-// The loader linked for the default profile with the stream as its last piece.
-LoaderImage link_image(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr = {});
+// The loader linked with any bytes as its stream, for what the builder rightly
+// refuses to wrap (a properties byte the loader refuses, no header at all).
+LoaderImage linked_image(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr = {});
 
 }  // namespace corvane::emu

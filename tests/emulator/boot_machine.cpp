@@ -43,8 +43,9 @@ EntryState::EntryState() {
 
 namespace {
 
-// RAM from the page of the lowest address the image uses up to here (64 MiB of
-// KSEG0); the stub lives in a page of its own well away from it.
+// The first 64 MiB of RAM, through KSEG0; the stub lives in a page of its own
+// well away from it.
+constexpr uint32_t ram_base = 0x80000000;
 constexpr uint32_t ram_end = 0x84000000;
 constexpr uint32_t stub_base = 0x9f000000;
 constexpr uint32_t stub_size = 0x1000;
@@ -90,7 +91,6 @@ struct BootMachine::Impl {
     uint32_t load = 0, link = 0, run = 0, code_end = 0, boot_main = 0, kernel = 0;
     uint32_t globals_start = 0, globals_end = 0, uart_base = 0, uart_lsr = 0, uart_thr = 0;
     uint32_t kernel_bytes = 0;  // the part of the kernel region a decoder may write
-    uint32_t ram_base = 0;
     std::vector<uint8_t> ram, snapshot;
     const std::vector<std::pair<uint32_t, uint32_t>>* writable = nullptr;
     RunResult r;
@@ -328,16 +328,15 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &m.uc), "uc_open");
     check(uc_ctl_set_cpu_model(m.uc, UC_CPU_MIPS32_24KC), "cpu model");
 
-    m.ram_base = std::min(m.load, m.run) & page_mask;
-    m.ram.resize(ram_end - m.ram_base);
+    m.ram.resize(ram_end - ram_base);
     auto* words = reinterpret_cast<uint32_t*>(m.ram.data());
-    for (uint32_t i = 0; i < m.ram.size() / 4; ++i) words[i] = __builtin_bswap32(fill_word(m.ram_base + 4 * i));
+    for (uint32_t i = 0; i < m.ram.size() / 4; ++i) words[i] = __builtin_bswap32(fill_word(ram_base + 4 * i));
     if (m.setup.globals_fill)
         for (size_t i = 0; i < m.setup.globals_fill->size(); ++i)
-            put_be32(&m.ram[m.globals_start + 4 * i - m.ram_base], (*m.setup.globals_fill)[i]);
+            put_be32(&m.ram[m.globals_start + 4 * i - ram_base], (*m.setup.globals_fill)[i]);
     if (!m.in_ram(m.run, image.raw.size())) throw std::runtime_error("the image does not fit the modelled RAM");
-    std::copy(image.raw.begin(), image.raw.end(), m.ram.begin() + (m.run - m.ram_base));
-    check(uc_mem_map_ptr(m.uc, m.ram_base, m.ram.size(), UC_PROT_ALL, m.ram.data()), "RAM");
+    std::copy(image.raw.begin(), image.raw.end(), m.ram.begin() + (m.run - ram_base));
+    check(uc_mem_map_ptr(m.uc, ram_base, m.ram.size(), UC_PROT_ALL, m.ram.data()), "RAM");
     m.snapshot = m.ram;
 
     // The boot monitor: CP0 as the test wants it, then a jump to the image.
@@ -413,20 +412,20 @@ RunResult BootMachine::run() {
 
 std::span<const uint8_t> BootMachine::ram(uint32_t addr, size_t size) const {
     if (!impl_->in_ram(addr, size)) throw std::out_of_range("outside the modelled RAM");
-    return {impl_->ram.data() + (addr - impl_->ram_base), size};
+    return {impl_->ram.data() + (addr - ram_base), size};
 }
 
 uint32_t BootMachine::word(uint32_t addr) const { return be32(ram(addr, 4).data()); }
 
 void BootMachine::poke(uint32_t addr, uint8_t value) {
     if (!impl_->in_ram(addr, 1)) throw std::out_of_range("outside the modelled RAM");
-    impl_->ram[addr - impl_->ram_base] = value;
+    impl_->ram[addr - ram_base] = value;
 }
 
 std::vector<StrayWrite> BootMachine::compare_with_snapshot() const {
     const Impl& m = *impl_;
     std::vector<StrayWrite> out;
-    uint32_t a = m.ram_base;
+    uint32_t a = ram_base;
     while (a < ram_end && out.size() < 64) {
         // Skip a writable region, or compare up to the next one.
         uint32_t next = ram_end;
@@ -440,8 +439,8 @@ std::vector<StrayWrite> BootMachine::compare_with_snapshot() const {
             if (b > a) next = std::min(next, b);
         }
         if (!skip) {
-            const uint8_t* now = m.ram.data() + (a - m.ram_base);
-            const uint8_t* was = m.snapshot.data() + (a - m.ram_base);
+            const uint8_t* now = m.ram.data() + (a - ram_base);
+            const uint8_t* was = m.snapshot.data() + (a - ram_base);
             for (uint32_t i = 0; i < next - a && out.size() < 64; ++i) {
                 if ((i & 4095) == 0 && next - a - i >= 4096 && std::memcmp(now + i, was + i, 4096) == 0) {
                     i += 4095;

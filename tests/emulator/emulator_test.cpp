@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "boot_images.h"
+#include "payload.h"
+#include "test_kernel.h"
 
 using namespace corvane::emu;
+using corvane::StreamOptions;
 
 namespace {
 
@@ -26,7 +29,7 @@ std::vector<uint8_t> refused_stream(size_t n) {
 
 // The stream length that puts image_end at (a multiple of 32) + rest.
 size_t stream_length_for_end(uint32_t rest) {
-    LoaderImage probe = link_image(refused_stream(64));
+    LoaderImage probe = linked_image(refused_stream(64));
     size_t n = 64;
     while ((probe.symbol("stream_start") + n) % 32 != rest) ++n;
     return n;
@@ -56,6 +59,44 @@ std::vector<Cp0Event> startup_cp0_writes(uint32_t status, uint32_t config) {
 constexpr unsigned kept_by_startup[] = {v0, v1, a0, a1, a2, a3, s0, s1, s2, s3,
                                         s4, s5, s6, s7, gp, fp, k0, k1};
 
+// Text as it reaches the wire: a carriage return after every line feed.
+std::string on_wire(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += '\r';
+    }
+    return out;
+}
+
+const std::string opening =
+    on_wire("\n\nCorvane kernel loader for AR7XXX/AR9XXX\nCopyright (C) 2026 The Corvane Authors\n");
+const std::string good_boot = opening + on_wire("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
+const std::string halt_line = on_wire("\nSystem halted!\n");
+
+std::vector<uint8_t> random_kernel(size_t n, uint32_t seed = 1) {
+    std::vector<uint8_t> k(n);
+    for (auto& b : k) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    return k;
+}
+
+// Cache events after start-up's pass over the copy and its sync.
+std::vector<CacheEvent> after_startup(const RunResult& r) {
+    auto sync = std::find(r.cache.begin(), r.cache.end(), one_sync);
+    return sync == r.cache.end() ? r.cache : std::vector<CacheEvent>(sync + 1, r.cache.end());
+}
+
+// The UART is used as the board's console: whole words, THR written, LSR read.
+void expect_console_use(const RunResult& r, const LoaderImage& image) {
+    const uint32_t thr = image.symbol("uart_thr") - image.symbol("uart_base");
+    const uint32_t lsr = image.symbol("uart_lsr") - image.symbol("uart_base");
+    for (const UartAccess& a : r.uart) {
+        EXPECT_EQ(a.size, 4u);
+        EXPECT_EQ(a.offset, a.write ? thr : lsr) << (a.write ? "write" : "read");
+    }
+    EXPECT_EQ(r.uart_overruns, 0u);
+}
+
 void expect_no_stray_writes(const RunResult& r) {
     EXPECT_TRUE(r.stray_writes.empty()) << r.stray_writes.size() << " stray writes, the first at " << std::hex
                                         << r.stray_writes[0].addr << " from pc " << r.stray_writes[0].pc;
@@ -70,7 +111,7 @@ TEST(Startup, SetsTheProcessorStateWithStatusReadModifyWrite) {
         MachineSetup setup;
         setup.entry.cp0.status = c.status_in;
         setup.stop = StopAt::boot_main;
-        BootMachine m(link_image(refused_stream(100)), setup);
+        BootMachine m(linked_image(refused_stream(100)), setup);
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::boot_main) << r.error;
         EXPECT_EQ(r.cp0_writes, startup_cp0_writes(c.status_out, r.cp0.config));
@@ -88,7 +129,7 @@ TEST(Startup, MakesKseg0WriteBackAndKeepsTheRestOfConfig) {
         MachineSetup setup;
         setup.config_read = c.read;
         setup.stop = StopAt::boot_main;
-        BootMachine m(link_image(refused_stream(100)), setup);
+        BootMachine m(linked_image(refused_stream(100)), setup);
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::boot_main) << r.error;
         EXPECT_EQ(r.cp0_writes, startup_cp0_writes(0x10400000, c.written));
@@ -98,7 +139,7 @@ TEST(Startup, MakesKseg0WriteBackAndKeepsTheRestOfConfig) {
         MachineSetup setup;
         setup.entry.cp0.config = 0x80000080 | k0;
         setup.stop = StopAt::boot_main;
-        BootMachine m(link_image(refused_stream(100)), setup);
+        BootMachine m(linked_image(refused_stream(100)), setup);
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::boot_main) << r.error;
         EXPECT_EQ(r.cp0.config & 7, 3u) << k0;
@@ -112,7 +153,7 @@ TEST(Startup, CopiesTheImageToItsLinkAddressAndSyncsTheCachesOverIt) {
     // load address of another board.
     for (Case c : {Case{0, 0x80060000}, Case{1, 0x80060000}, Case{17, 0x80100000}}) {
         SCOPED_TRACE(testing::Message() << "image_end % 32 = " << c.end_rest << ", load " << std::hex << c.load);
-        const LoaderImage image = link_image(refused_stream(stream_length_for_end(c.end_rest)), c.load);
+        const LoaderImage image = linked_image(refused_stream(stream_length_for_end(c.end_rest)), c.load);
         const uint32_t link = image.symbol("image_link_addr"), globals = image.symbol("globals_start");
         ASSERT_EQ(image.symbol("image_load_addr"), c.load);
         MachineSetup setup;
@@ -146,7 +187,7 @@ TEST(Startup, CopiesTheImageToItsLinkAddressAndSyncsTheCachesOverIt) {
 }
 
 TEST(Startup, AtItsLinkAddressMakesNoCopyAndNoCacheOperation) {
-    const LoaderImage image = link_image(refused_stream(stream_length_for_end(7)));
+    const LoaderImage image = linked_image(refused_stream(stream_length_for_end(7)));
     const uint32_t link = image.symbol("image_link_addr"), globals = image.symbol("globals_start");
     MachineSetup setup;
     setup.run_addr = link;
@@ -167,7 +208,7 @@ TEST(Startup, AtItsLinkAddressMakesNoCopyAndNoCacheOperation) {
 }
 
 TEST(Harness, SnapshotCompareSeesAByteTheLoaderNeverWrote) {
-    const LoaderImage image = link_image(refused_stream(100));
+    const LoaderImage image = linked_image(refused_stream(100));
     MachineSetup setup;
     setup.stop = StopAt::boot_main;
     setup.watch = WriteWatch::snapshot;
@@ -180,4 +221,159 @@ TEST(Harness, SnapshotCompareSeesAByteTheLoaderNeverWrote) {
     auto stray = m.compare_with_snapshot();
     ASSERT_EQ(stray.size(), 1u);
     EXPECT_EQ(stray[0].addr, stack_top - 1);
+}
+
+TEST(MainSequence, RefusedPropertiesByteHaltsAfterTheOpeningLines) {
+    for (uint8_t props : {225, 255}) {
+        SCOPED_TRACE(int(props));
+        std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(300), StreamOptions{});
+        stream[0] = props;
+        const LoaderImage image = linked_image(stream);
+        MachineSetup setup;
+        setup.stop = StopAt::end;
+        setup.halt_spins = 1'000'000;
+        BootMachine m(image, setup);
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::halted) << r.error;
+        EXPECT_EQ(r.wire, opening + on_wire("Incorrect LZMA stream properties!\n") + halt_line);
+        EXPECT_EQ(r.wire.size(), r.wire_at_halt) << "nothing after the halt message";
+        EXPECT_GE(r.halt_pc, image.symbol("boot_halt"));
+        EXPECT_LT(r.halt_pc, image.symbol("boot_prepare_kernel"));
+        EXPECT_TRUE(after_startup(r).empty()) << "no cache pass over a kernel";
+        expect_console_use(r, image);
+        expect_no_stray_writes(r);
+
+        // After start-up's clearing: the kernel's address, then the stream cursor.
+        const uint32_t start = image.symbol("stream_start");
+        ASSERT_GE(r.global_writes.size(), 11u);
+        const std::vector<std::pair<uint32_t, uint32_t>> set_up(r.global_writes.begin() + 8,
+                                                                 r.global_writes.begin() + 11);
+        EXPECT_EQ(set_up, (std::vector<std::pair<uint32_t, uint32_t>>{
+                              {image.symbol("kernel_load_addr"), image.symbol("image_load_addr")},
+                              {image.symbol("image_cursor"), start},
+                              {image.symbol("image_remaining"), image.symbol("image_end") - start}}));
+    }
+}
+
+TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
+    const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
+    for (size_t keep : {size_t(13), size_t(18), stream.size() / 2}) {
+        SCOPED_TRACE(keep);
+        const LoaderImage image = boot_image_from_stream({stream.begin(), stream.begin() + long(keep)});
+        MachineSetup setup;
+        setup.stop = StopAt::end;
+        BootMachine m(image, setup);
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::halted) << r.error;
+        EXPECT_EQ(r.wire, opening + on_wire("Decompressing kernel... failed, data error!\n") + halt_line);
+        EXPECT_EQ(r.wire.size(), r.wire_at_halt);
+        EXPECT_TRUE(after_startup(r).empty()) << "no cache pass over a kernel";
+        expect_no_stray_writes(r);
+    }
+}
+
+TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
+    const auto kernel = random_kernel(5000);
+    struct Case { const char* name; StreamOptions options; unsigned busy; };
+    StreamOptions widest;  // properties byte 224, the largest accepted
+    widest.lc = 8, widest.lp = 4, widest.pb = 4;
+    StreamOptions plain;
+    plain.lc = 0, plain.lp = 0, plain.pb = 0;
+    for (const Case& c : {Case{"lc1 lp2 pb2", {}, 0}, Case{"busy UART", {}, 3}, Case{"props 224", widest, 0},
+                          Case{"props 0", plain, 0}}) {
+        SCOPED_TRACE(c.name);
+        const LoaderImage image = boot_image(kernel, c.options);
+        MachineSetup setup;
+        setup.uart_busy_polls = c.busy;
+        BootMachine m(image, setup);
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::kernel_entry) << r.error;
+        EXPECT_EQ(r.wire, good_boot);
+        expect_console_use(r, image);
+
+        const uint32_t load = image.symbol("image_load_addr");
+        EXPECT_EQ(r.pc, load);
+        for (unsigned reg : {a0, a1, a2, a3, s0, s1, s2, s3, s4, s5, s6, s7, gp, fp, k0, k1})
+            EXPECT_EQ(r.gpr[reg], setup.entry.gpr[reg]) << "register " << reg;
+        EXPECT_EQ(r.gpr[sp], image.symbol("stack_top") - 16);
+        EXPECT_EQ(r.gpr[ra], image.symbol("probe") - image.symbol("image_link_addr") + load)
+            << "no link on the way: ra is still the probe's run address";
+        EXPECT_EQ(r.cp0.status, 0x10400000u);
+        EXPECT_EQ(r.cp0.config & 7, 3u);
+        EXPECT_EQ(r.cp0.cause | r.cp0.watchlo | r.cp0.watchhi, 0u);
+
+        auto decoded = m.ram(load, kernel.size());
+        EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), decoded.begin()));
+        expect_no_stray_writes(r);
+    }
+}
+
+TEST(KernelCachePass, TreatsEveryLineThatHoldsAByteOfTheKernel) {
+    const uint32_t room = 0x17a0000;
+    for (size_t size : {size_t(1), size_t(32), size_t(33), size_t(room)}) {
+        SCOPED_TRACE(size);
+        // A kernel that fills the room is mostly zeros, so that it decodes quickly.
+        std::vector<uint8_t> kernel = size == room ? std::vector<uint8_t>(size, 0) : random_kernel(size);
+        kernel[0] = 0x42;
+        const LoaderImage image = boot_image(kernel);
+        const uint32_t load = image.symbol("image_load_addr");
+        ASSERT_EQ(image.symbol("image_link_addr") - load, room);
+        BootMachine m(image, MachineSetup{});
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::kernel_entry) << r.error;
+        const uint32_t last_line = uint32_t(load + size - 1) & ~31u;
+        EXPECT_EQ(after_startup(r), line_pass(load, last_line + 32)) << "data cache first on each line, no sync";
+        if (size == room) {
+            EXPECT_EQ(last_line, 0x817fffe0u);
+        }
+        EXPECT_EQ(m.ram(load, 1)[0], 0x42);
+        expect_no_stray_writes(r);
+    }
+}
+
+TEST(KernelCachePass, SizeFieldAllOnesWithAnEndMarkerKeepsThePassInTheRoom) {
+    const auto kernel = random_kernel(3000);
+    StreamOptions options;
+    options.end_marker = true;
+    const LoaderImage image = boot_image(kernel, options);
+    BootMachine m(image, MachineSetup{});
+    RunResult r = m.run();
+    ASSERT_EQ(r.end, End::kernel_entry) << r.error;
+    EXPECT_EQ(r.wire, good_boot);
+    const uint32_t load = image.symbol("image_load_addr");
+    EXPECT_EQ(after_startup(r), line_pass(load, image.symbol("image_link_addr")));
+    auto decoded = m.ram(load, kernel.size());
+    EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), decoded.begin()));
+    expect_no_stray_writes(r);
+}
+
+// The product's kernel size, with a kernel that checks itself: the test kernel
+// padded with kernel-like content.
+TEST(RealisticBoot, TwentyMegabyteTestKernelIsDecodedEnteredAndChecksItself) {
+    const auto kernel = corvane::make_test_kernel("default", corvane::kRealisticKernelSize);
+    const LoaderImage image = boot_image(kernel);
+    MachineSetup setup;
+    setup.stop = StopAt::end;
+    setup.watch = WriteWatch::snapshot;  // a hook on every store would slow the decoder down
+    BootMachine m(image, setup);
+    RunResult r = m.run();
+    ASSERT_EQ(r.end, End::kernel_halted) << r.error;
+    EXPECT_EQ(r.wire, good_boot);
+    expect_no_stray_writes(r);
+    const uint32_t load = image.symbol("image_load_addr");
+    EXPECT_EQ(after_startup(r), line_pass(load, uint32_t(load + kernel.size() + 31) & ~31u));
+
+    auto report = corvane::parse_test_kernel_report(r.kernel_wire);
+    ASSERT_TRUE(report) << r.kernel_wire;
+    EXPECT_TRUE(report->ok) << r.kernel_wire;
+    EXPECT_EQ((*report)["size"], kernel.size());
+    const char* names[] = {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
+                           "gp", "fp", "k0", "k1"};
+    const unsigned regs[] = {a0, a1, a2, a3, s0, s1, s2, s3, s4, s5, s6, s7, gp, fp, k0, k1};
+    for (size_t i = 0; i < std::size(regs); ++i) EXPECT_EQ((*report)[names[i]], setup.entry.gpr[regs[i]]) << names[i];
+    EXPECT_EQ((*report)["sp"], image.symbol("stack_top") - 16);
+    EXPECT_EQ((*report)["ra"], image.symbol("probe") - image.symbol("image_link_addr") + load);
+    EXPECT_EQ((*report)["status"], 0x10400000u);
+    EXPECT_EQ((*report)["config"] & 7, 3u);
+    for (const char* zero : {"cause", "watchlo", "watchhi", "compare"}) EXPECT_EQ((*report)[zero], 0u) << zero;
 }
