@@ -255,6 +255,19 @@ TEST(MainSequence, RefusedPropertiesByteHaltsAfterTheOpeningLines) {
     }
 }
 
+TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
+    // No encoder at hand makes lc 8, lp 4: the data are another stream's, and
+    // whether they decode does not matter here.
+    std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(300), StreamOptions{});
+    stream[0] = 224;
+    const LoaderImage image = linked_image(stream);
+    BootMachine m(image, MachineSetup{});
+    RunResult r = m.run();
+    ASSERT_TRUE(r.end == End::halted || r.end == End::kernel_entry) << to_string(r.end) << r.error;
+    EXPECT_EQ(r.wire.substr(0, opening.size() + 24), opening + "Decompressing kernel... ");
+    expect_no_stray_writes(r);
+}
+
 TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
     for (size_t keep : {size_t(13), size_t(18), stream.size() / 2}) {
@@ -275,12 +288,12 @@ TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
 TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
     const auto kernel = random_kernel(5000);
     struct Case { const char* name; StreamOptions options; unsigned busy; };
-    StreamOptions widest;  // properties byte 224, the largest accepted
-    widest.lc = 8, widest.lp = 4, widest.pb = 4;
     StreamOptions plain;
     plain.lc = 0, plain.lp = 0, plain.pb = 0;
-    for (const Case& c : {Case{"lc1 lp2 pb2", {}, 0}, Case{"busy UART", {}, 3}, Case{"props 224", widest, 0},
-                          Case{"props 0", plain, 0}}) {
+    StreamOptions wide;
+    wide.lc = 0, wide.lp = 4, wide.pb = 4;
+    for (const Case& c : {Case{"lc1 lp2 pb2", {}, 0}, Case{"busy UART", {}, 3}, Case{"props 0", plain, 0},
+                          Case{"lc0 lp4 pb4", wide, 0}}) {
         SCOPED_TRACE(c.name);
         const LoaderImage image = boot_image(kernel, c.options);
         MachineSetup setup;
