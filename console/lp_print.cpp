@@ -67,9 +67,11 @@ extern "C" void lp_Print(const char* format, const uint32_t* args) {
         }
         const char* conversion = p;
         char c = *conversion;
-        run = c == '\0' ? conversion : conversion + 1;
-
-        if (c == '\0') continue;  // the format ends inside the directive: nothing of it
+        if (c == '\0') {  // the format ends inside the directive: nothing of it is
+            run = conversion;  // printed, and the empty run at the NUL ends the format
+            continue;
+        }
+        run = conversion + 1;
 
         // Every directive makes one output call: a field from the buffer, or
         // the conversion byte itself, in place.
