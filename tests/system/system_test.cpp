@@ -1,8 +1,15 @@
 // Whole-system boots on QEMU's Malta board, as a user sees them on the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "elf_reader.h"
 #include "image_check.h"
+#include "payload.h"
 #include "qemu.h"
+#include "run_tool.h"
 #include "test_kernel.h"
 
 namespace corvane {
@@ -42,6 +49,129 @@ TEST(QemuDirectEntry, TestKernelReportsTheBoardsArgumentsAndChecksItsImage) {
         EXPECT_EQ((*report)["a3"], 256u << 20);
     }
 }
+
+#ifdef CORVANE_MKIMAGE
+
+// The console of a boot, every line end on the wire as line feed, carriage return.
+const std::string kBanner = "\n\r\n\rCorvane kernel loader for AR7XXX/AR9XXX\n\r";
+const std::string kGoodBoot = "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
+const std::string kHalt = "\n\rSystem halted!\n\r";
+
+// What follows the banner and the loader's authorship line (whose text is the
+// loader's own), or nothing when the console does not begin with both.
+std::optional<std::string> after_authorship(const std::string& console) {
+    if (console.compare(0, kBanner.size(), kBanner) != 0) return std::nullopt;
+    const size_t end = console.find('\n', kBanner.size());
+    if (end == std::string::npos || end == kBanner.size() || console.compare(end, 2, "\n\r") != 0 ||
+        console.find('\r', kBanner.size()) < end)
+        return std::nullopt;
+    return console.substr(end + 2);
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The image builder's boot image for the Malta board from a kernel file.
+std::filesystem::path build_boot_image(const TempDir& dir, const std::vector<uint8_t>& kernel) {
+    write_file(dir.path / "kernel.bin", kernel);
+    const auto out = dir.path / "boot.elf";
+    const auto r = run_tool({CORVANE_MKIMAGE, "--profile", "malta", "-o", out.string(),
+                             (dir.path / "kernel.bin").string()});
+    if (r.status != 0) throw std::runtime_error("corvane-mkimage failed: " + r.output);
+    return out;
+}
+
+// A good boot of a kernel of the product's size: the loader's console, then the
+// kernel's report, which shows its image arrived whole and that it was handed
+// what the board hands a kernel entered directly.
+TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
+    TempDir dir;
+    const auto kernel = make_test_kernel("malta", kRealisticKernelSize);
+    write_file(dir.path / "direct.elf", kernel_elf(kernel, 0x80060000));
+    const auto direct_run = run_malta(dir.path / "direct.elf");
+    const auto direct = parse_test_kernel_report(direct_run.console);
+    ASSERT_TRUE(direct && direct->ok) << direct_run.console;
+
+    const auto image = build_boot_image(dir, kernel);
+    QemuOptions options;
+    options.limit = std::chrono::seconds(120);
+    const auto run = run_malta(image, options);
+    EXPECT_TRUE(run.board_stopped) << run.qemu_output;
+    const auto rest = after_authorship(run.console);
+    ASSERT_TRUE(rest) << run.console;
+    ASSERT_EQ(rest->substr(0, kGoodBoot.size()), kGoodBoot) << run.console;
+    const auto report = parse_test_kernel_report(rest->substr(kGoodBoot.size()));
+    ASSERT_TRUE(report) << run.console;
+    EXPECT_EQ(kGoodBoot.size() + report->length, rest->size()) << "text after the report";
+    EXPECT_TRUE(report->ok);
+    EXPECT_EQ((*report)["size"], kRealisticKernelSize);
+
+    // Handed over unchanged: the argument words and the registers the loader keeps.
+    for (const char* r : {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "gp",
+                          "fp", "k0", "k1"})
+        EXPECT_EQ((*report)[r], (*direct)[r]) << r;
+    // The loader's stack, 16 bytes below its top above the image and the globals.
+    const uint32_t image_end = 0x81800000 + ElfReader(read_file(image)).symbol("_binary_loader_bin_size");
+    EXPECT_EQ((*report)["sp"], ((image_end + 31) & ~31u) + 32 + 8192 - 16);
+    // The processor as the loader's start-up leaves it: kernel mode, interrupts
+    // off, CU0 on, KSEG0 cached write-back; the first watch pair and Compare cleared.
+    EXPECT_EQ((*report)["status"], ((*direct)["status"] | 0x10000000) & ~0x1fu);
+    EXPECT_EQ((*report)["config"], ((*direct)["config"] & ~7u) | 3);
+    EXPECT_EQ((*report)["cause"] & 0x08c00300, 0u);  // DC, IV, WP, IP1, IP0
+    EXPECT_EQ((*report)["compare"], 0u);
+    EXPECT_EQ((*report)["watchlo"], 0u);
+    EXPECT_EQ((*report)["watchhi"] & 0x40ff0ff8, 0u);  // G, ASID, mask
+    std::printf("boot on QEMU: %.1f s\n", run.seconds);
+}
+
+// The offset in a boot image file of the LZMA stream's header, found by the
+// size field that the builder writes (a size chosen to be unlike code).
+size_t stream_offset(const std::vector<uint8_t>& file, uint32_t size) {
+    const uint8_t field[8] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    auto at = std::search(file.begin() + 0x1000 + 5, file.end(), std::begin(field), std::end(field));
+    if (at == file.end()) throw std::runtime_error("no stream header in the boot image");
+    return size_t(at - file.begin()) - 5;
+}
+
+// A boot that cannot be finished ends in its message and the halt; nothing
+// follows, and the board is not reset (QEMU is stopped by the test).
+TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
+    TempDir dir;
+    const uint32_t size = 256 * 1024 + 12'345;
+    const auto image = read_file(build_boot_image(dir, make_test_kernel("malta", size)));
+    const size_t stream = stream_offset(image, size);
+    const struct {
+        const char* what;
+        size_t offset;
+        size_t length;
+        uint8_t value;
+        std::string console;
+    } cases[] = {
+        // The range coder's first five bytes all ones: the first symbol decodes
+        // as a match, which reaches back before the first byte.
+        {"damaged data", stream + 13, 5, 0xff, "Decompressing kernel... failed, data error!\n\r" + kHalt},
+        {"properties byte 225", stream, 1, 225, "Incorrect LZMA stream properties!\n\r" + kHalt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto broken = image;
+        std::fill_n(broken.begin() + long(c.offset), c.length, c.value);
+        write_file(dir.path / "broken.elf", broken);
+        QemuOptions options;
+        options.stop_after = kHalt;
+        options.settle = std::chrono::milliseconds(1000);
+        const auto run = run_malta(dir.path / "broken.elf", options);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_FALSE(run.board_stopped);
+        const auto rest = after_authorship(run.console);
+        ASSERT_TRUE(rest) << run.console;
+        EXPECT_EQ(*rest, c.console);
+    }
+}
+
+#endif  // CORVANE_MKIMAGE
 
 }  // namespace
 }  // namespace corvane
