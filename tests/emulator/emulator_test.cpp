@@ -344,20 +344,29 @@ TEST(KernelCachePass, TreatsEveryLineThatHoldsAByteOfTheKernel) {
     }
 }
 
-TEST(KernelCachePass, SizeFieldAllOnesWithAnEndMarkerKeepsThePassInTheRoom) {
+TEST(KernelCachePass, EndMarkerBeforeTheDeclaredSizeStillCoversTheDeclaredRangeWithinTheRoom) {
     const auto kernel = random_kernel(3000);
     StreamOptions options;
-    options.end_marker = true;
-    const LoaderImage image = boot_image(kernel, options);
-    BootMachine m(image, MachineSetup{});
-    RunResult r = m.run();
-    ASSERT_EQ(r.end, End::kernel_entry) << r.error;
-    EXPECT_EQ(r.wire, good_boot);
-    const uint32_t load = image.symbol("image_load_addr");
-    EXPECT_EQ(after_startup(r), line_pass(load, image.symbol("image_link_addr")));
-    auto decoded = m.ram(load, kernel.size());
-    EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), decoded.begin()));
-    expect_no_stray_writes(r);
+    options.end_marker = true;  // size field all ones
+    std::vector<uint8_t> all_ones = corvane::compress_kernel(kernel, options);
+    const uint32_t declared = uint32_t(kernel.size()) + 1000;
+    std::vector<uint8_t> sized = all_ones;
+    for (int i = 0; i < 8; ++i) sized[5 + i] = uint8_t(uint64_t(declared) >> 8 * i);
+    for (const std::vector<uint8_t>* stream : {&all_ones, &sized}) {
+        const bool room = stream == &all_ones;
+        SCOPED_TRACE(room ? "size all ones" : "size 1000 bytes more than the data");
+        const LoaderImage image = boot_image_from_stream(*stream);
+        BootMachine m(image, MachineSetup{});
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::kernel_entry) << r.error;
+        EXPECT_EQ(r.wire, good_boot);
+        const uint32_t load = image.symbol("image_load_addr");
+        const uint32_t stop = room ? image.symbol("image_link_addr") : (load + declared + 31) & ~31u;
+        EXPECT_EQ(after_startup(r), line_pass(load, stop));
+        auto decoded = m.ram(load, kernel.size());
+        EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), decoded.begin()));
+        expect_no_stray_writes(r);
+    }
 }
 
 // The product's kernel size, with a kernel that checks itself: the test kernel
