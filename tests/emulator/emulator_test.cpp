@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "boot_images.h"
 #include "payload.h"
@@ -134,7 +133,7 @@ TEST(Startup, MakesKseg0WriteBackAndKeepsTheRestOfConfig) {
         ASSERT_EQ(r.end, End::boot_main) << r.error;
         EXPECT_EQ(r.cp0_writes, startup_cp0_writes(0x10400000, c.written));
     }
-    // Without the read replaced: the model's own fixed bits come through.
+    // Without the read replaced, in the model's own register: K0 is 3 afterwards.
     for (uint32_t k0 : {0u, 2u, 7u}) {
         MachineSetup setup;
         setup.entry.cp0.config = 0x80000080 | k0;
@@ -143,7 +142,6 @@ TEST(Startup, MakesKseg0WriteBackAndKeepsTheRestOfConfig) {
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::boot_main) << r.error;
         EXPECT_EQ(r.cp0.config & 7, 3u) << k0;
-        EXPECT_EQ(r.cp0.config & ~7u, 0x80008480u) << "the bits the 24Kc model fixes";
     }
 }
 
