@@ -147,7 +147,7 @@ std::string describe_memory_map(const MemoryMap& m) {
         row("kernel", m.load_addr, m.link_addr,
             format("size not recorded (end marker); room %" PRIu64 " bytes", m.kernel_room()));
     row("loaded image", m.load_addr, m.load_addr + m.raw_size(),
-        format("%" PRIu32 " bytes; the copy reads to 0x%08" PRIx64 ", %s below the link address",
+        format("%" PRIu32 " bytes; the copy reads to 0x%08" PRIx64 ", room to the link address %s",
                m.raw_size(), m.copy_end(), left(m.link_addr, m.copy_end()).c_str()));
     row("code", m.link_addr, m.code_end, format("%" PRIu32 " bytes", m.code_end - m.link_addr));
     row("messages", m.code_end, m.messages_end, format("%" PRIu32 " bytes", m.messages_end - m.code_end));
@@ -157,8 +157,8 @@ std::string describe_memory_map(const MemoryMap& m) {
     stream_note += m.header.size_known() ? format("size %" PRIu64, m.header.size) : std::string("end marker");
     row("LZMA stream", m.stream_start, m.image_end, stream_note);
     row("tail", m.image_end, m.globals_start, format("%" PRIu32 " bytes", m.globals_start - m.image_end));
-    row("global words", m.globals_start, m.globals_end, "");
-    row("stack", m.globals_end, m.stack_top, format("stack pointer 0x%08" PRIx32, m.stack_top - 16));
+    row("global words", m.globals_start, m.globals_end, format("%" PRIu32 " bytes", m.globals_end - m.globals_start));
+    row("stack", m.globals_end, m.stack_top, format("%" PRIu32 " bytes; stack pointer 0x%08" PRIx32, m.stack_top - m.globals_end, m.stack_top - 16));
     row("workspace", m.stack_top, m.workspace_end(), format("%" PRIu64 " bytes", m.workspace_size()));
     const uint64_t physical_top = m.workspace_end() - kKseg0;
     if (m.ram_size)
