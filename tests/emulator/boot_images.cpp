@@ -40,8 +40,9 @@ LoaderImage boot_image(std::span<const uint8_t> kernel, const StreamOptions& opt
     return loaded(build_boot_image(kernel, options, req));
 }
 
-LoaderImage boot_image_from_stream(std::vector<uint8_t> stream) {
-    return loaded(build_boot_image_from_stream(std::move(stream), ImageRequest{}));
+LoaderImage boot_image_from_stream(std::vector<uint8_t> stream, Limits limits) {
+    return loaded(limits == Limits::checked ? build_boot_image_from_stream(std::move(stream), ImageRequest{})
+                                            : assemble_boot_image(std::move(stream), ImageRequest{}));
 }
 
 LoaderImage linked_image(const std::vector<uint8_t>& stream, std::optional<uint32_t> load_addr) {

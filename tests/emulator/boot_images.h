@@ -21,8 +21,10 @@ LoaderImage boot_image(std::span<const uint8_t> kernel, const StreamOptions& opt
                        std::optional<uint32_t> load_addr = {});
 
 // From a stream made elsewhere (damaged, or sized all ones), which the builder
-// takes as far as its header goes.
-LoaderImage boot_image_from_stream(std::vector<uint8_t> stream);
+// takes as far as its header goes; unchecked: without the layout's limits, for
+// an image the loader must refuse at run time.
+enum class Limits { checked, unchecked };
+LoaderImage boot_image_from_stream(std::vector<uint8_t> stream, Limits limits = Limits::checked);
 
 // The loader linked with any bytes as its stream, for what the builder rightly
 // refuses to wrap (a properties byte the loader refuses, no header at all).

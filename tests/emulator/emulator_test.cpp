@@ -283,6 +283,21 @@ TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
     }
 }
 
+TEST(MainSequence, KernelLargerThanItsRoomIsADataErrorWithNothingWrittenAboveTheRoom) {
+    const uint32_t room = 0x17a0000;
+    std::vector<uint8_t> kernel(room + 64, 0);
+    const LoaderImage image =
+        boot_image_from_stream(corvane::compress_kernel(kernel, StreamOptions{}), Limits::unchecked);
+    MachineSetup setup;
+    setup.stop = StopAt::end;
+    BootMachine m(image, setup);
+    RunResult r = m.run();
+    ASSERT_EQ(r.end, End::halted) << r.error;
+    EXPECT_EQ(r.wire, opening + on_wire("Decompressing kernel... failed, data error!\n") + halt_line);
+    EXPECT_TRUE(after_startup(r).empty());
+    expect_no_stray_writes(r);  // the kernel's part of the map ends at the link address
+}
+
 TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
     const auto kernel = random_kernel(5000);
     struct Case { const char* name; StreamOptions options; unsigned busy; };
