@@ -266,14 +266,25 @@ TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
     expect_no_stray_writes(r);
 }
 
-TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
+// Damaged data, and a kernel that would reach past its room: the decoder
+// writes nothing at or above the link address (the kernel's part of the
+// watched map ends there) and reports a data error.
+TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
-    for (size_t keep : {size_t(13), size_t(18), stream.size() / 2}) {
-        SCOPED_TRACE(keep);
-        const LoaderImage image = boot_image_from_stream({stream.begin(), stream.begin() + long(keep)});
+    auto cut = [&](size_t keep) { return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}); };
+    const std::vector<uint8_t> too_big(0x17a0000 + 64, 0);
+    struct Case { const char* name; LoaderImage image; };
+    const Case cases[] = {
+        {"header alone", cut(13)},
+        {"five bytes of data", cut(18)},
+        {"half the stream", cut(stream.size() / 2)},
+        {"kernel beyond its room",
+         boot_image_from_stream(corvane::compress_kernel(too_big, StreamOptions{}), Limits::unchecked)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         MachineSetup setup;
         setup.stop = StopAt::end;
-        BootMachine m(image, setup);
+        BootMachine m(c.image, setup);
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::halted) << r.error;
         EXPECT_EQ(r.wire, opening + on_wire("Decompressing kernel... failed, data error!\n") + halt_line);
@@ -281,21 +292,6 @@ TEST(MainSequence, DamagedStreamDataEndsInADataErrorAndHalts) {
         EXPECT_TRUE(after_startup(r).empty()) << "no cache pass over a kernel";
         expect_no_stray_writes(r);
     }
-}
-
-TEST(MainSequence, KernelLargerThanItsRoomIsADataErrorWithNothingWrittenAboveTheRoom) {
-    const uint32_t room = 0x17a0000;
-    std::vector<uint8_t> kernel(room + 64, 0);
-    const LoaderImage image =
-        boot_image_from_stream(corvane::compress_kernel(kernel, StreamOptions{}), Limits::unchecked);
-    MachineSetup setup;
-    setup.stop = StopAt::end;
-    BootMachine m(image, setup);
-    RunResult r = m.run();
-    ASSERT_EQ(r.end, End::halted) << r.error;
-    EXPECT_EQ(r.wire, opening + on_wire("Decompressing kernel... failed, data error!\n") + halt_line);
-    EXPECT_TRUE(after_startup(r).empty());
-    expect_no_stray_writes(r);  // the kernel's part of the map ends at the link address
 }
 
 TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
