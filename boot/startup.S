@@ -108,9 +108,8 @@ probe:
 	 nop
 
 	/* Make instruction fetches at the link address see the copy. globals_start
-	 * is on a line, so leaving out its line loses no copied byte. */
+	 * (still in t3) is on a line, so leaving out its line loses no copied byte. */
 	la	$t2, image_link_addr
-	la	$t3, globals_start
 	sync_lines $t2, $t3, $t4
 	sync				/* the write-backs complete before the jump fetches the copy */
 
