@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -94,6 +95,7 @@ struct BootMachine::Impl {
     std::vector<uint8_t> ram, snapshot;
     const std::vector<std::pair<uint32_t, uint32_t>>* writable = nullptr;
     RunResult r;
+    std::string kernel_wire;
 
     bool in_main = false;       // boot_main has been entered
     bool loader_phase = true;   // up to the kernel entry
@@ -253,8 +255,6 @@ struct BootMachine::Impl {
         (m->loader_phase ? m->r.wire : m->kernel_wire).push_back(char(value & 0xff));
         m->busy = m->setup.uart_busy_polls;
     }
-
-    std::string kernel_wire;
 
     // ---- phases ----
 
