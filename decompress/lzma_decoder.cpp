@@ -23,6 +23,14 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
 
 }  // namespace
 
+// Loops over a fixed count of bits are unrolled for speed on the host and kept
+// rolled where the build optimises for size (the loader's code budget).
+#if defined(__OPTIMIZE_SIZE__)
+#define LZMA_UNROLL _Pragma("GCC unroll 1")
+#else
+#define LZMA_UNROLL _Pragma("GCC unroll 8")
+#endif
+
 // The range decoder: `range`, `code`, `in_pos`, `in_end`, and `prob`/`bound` as
 // scratch, all locals of lzma_decode_core. A step that needs a byte and finds
 // the input used up jumps to data_error. `in_pos` only ever moves one byte
@@ -62,6 +70,27 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
             m += m + 1;                                 \
         RC_END                                          \
     } while (0)
+
+// The same step for the plain literal tree, where the bits are the least
+// predictable of all: it selects instead of branching, and loads both
+// children's words while the bit is still being decided, so that the next
+// bit need not wait for a load. `v` holds the word base[m] on entry and the
+// next step's word on exit (the last step reads words 256 to 511 of the
+// coder, which exist, and uses neither).
+#define RC_LITERAL_STEP(base, m, v)                                         \
+    do {                                                                    \
+        RC_NORMALIZE();                                                     \
+        const uint32_t b_ = (range >> kProbBits) * v;                       \
+        const uint32_t v0_ = (base)[2 * (m)];                               \
+        const uint32_t v1_ = (base)[2 * (m) + 1];                           \
+        const bool one_ = code >= b_;                                       \
+        range = one_ ? range - b_ : b_;                                     \
+        code = one_ ? code - b_ : code;                                     \
+        (base)[m] = one_ ? v - (v >> kMoveBits) : v + ((kProbOne - v) >> kMoveBits); \
+        m = (m << 1) + one_;                                                \
+        v = one_ ? v1_ : v0_;                                               \
+    } while (0)
+
 
 bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
                       uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
@@ -122,14 +151,9 @@ bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_
                         RC_END
                     } while (symbol < 0x100);
                 } else {
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
-                    RC_TREE_STEP(coder, symbol);
+                    uint32_t v = coder[1];
+                    LZMA_UNROLL
+                    for (int i = 0; i < 8; ++i) RC_LITERAL_STEP(coder, symbol, v);
                 }
                 if (now_pos >= limit) goto data_error;
                 prev_byte = symbol & 0xFF;
@@ -180,18 +204,13 @@ bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_
             RC_IF_0(len_probs + kLzmaLenChoice)
                 uint32_t* const tree = len_probs + kLzmaLenLow + (pos_state << 3);
                 len = 1;
-                RC_TREE_STEP(tree, len);
-                RC_TREE_STEP(tree, len);
-                RC_TREE_STEP(tree, len);
+                for (int i = 0; i < 3; ++i) RC_TREE_STEP(tree, len);
                 len -= 8;
             RC_ELSE
                 RC_IF_0(len_probs + kLzmaLenChoice2)
                     uint32_t* const tree = len_probs + kLzmaLenMid + (pos_state << 3);
                     len = 1;
-                    RC_TREE_STEP(tree, len);
-                    RC_TREE_STEP(tree, len);
-                    RC_TREE_STEP(tree, len);
-                    // len - 8 + 8
+                    for (int i = 0; i < 3; ++i) RC_TREE_STEP(tree, len);  // len - 8 + 8
                 RC_ELSE
                     uint32_t* const tree = len_probs + kLzmaLenHigh;
                     len = 1;
@@ -221,11 +240,9 @@ bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_
                         do {
                             RC_NORMALIZE();
                             range >>= 1;
-                            distance <<= 1;
-                            if (code >= range) {
-                                code -= range;
-                                distance += 1;
-                            }
+                            const bool one = code >= range;
+                            code = one ? code - range : code;
+                            distance = (distance << 1) + one;
                         } while (--bits);
                         distance <<= 4;
                         bits = 4;
