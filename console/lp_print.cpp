@@ -67,8 +67,16 @@ extern "C" void lp_Print(const char* format, const uint32_t* args) {
         }
         const char* conversion = p;
         char c = *conversion;
-        run = c == '\0' ? conversion : conversion + 1;
+        if (c == '\0') {  // the format ends inside the directive: nothing of it is
+            run = conversion;  // printed, and the empty run at the NUL ends the format
+            continue;
+        }
+        run = conversion + 1;
 
+        // Every directive makes one output call: a field from the buffer, or
+        // the conversion byte itself, in place.
+        const char* piece = field;
+        int32_t length = 1;
         if (uint32_t base = number_base(c)) {
             uint32_t value = *args++;
             if (width > PRINT_LIMIT) fatal();
@@ -77,9 +85,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args) {
                 negative = 1;
                 value = 0u - value;  // -2^31 becomes 2^31
             }
-            int32_t length = format_number(field, value, base, negative, width, left_justify, pad,
-                                           c == 'X');
-            console_write(0, field, length);
+            length = format_number(field, value, base, negative, width, left_justify, pad, c == 'X');
         } else if (c == 'c' || c == 's') {
             // One layout for both: the text, padded with spaces up to the width.
             // A width of 0, or one wrapped negative, leaves a character alone.
@@ -92,14 +98,14 @@ extern "C" void lp_Print(const char* format, const uint32_t* args) {
                 text_length = 0;
                 while (text[text_length] != '\0') ++text_length;
             }
-            int32_t length = width > text_length ? width : text_length;
+            length = width > text_length ? width : text_length;
             if (length > PRINT_LIMIT) fatal();
             for (int32_t i = 0; i < length; ++i) field[i] = ' ';
             char* at = left_justify ? field : field + (length - text_length);
             for (int32_t i = 0; i < text_length; ++i) at[i] = text[i];
-            console_write(0, field, length);
-        } else if (c != '\0') {
-            console_write(0, conversion, 1);  // any other byte prints itself, in place
+        } else {
+            piece = conversion;  // any other byte prints itself
         }
+        console_write(0, piece, length);
     }
 }
