@@ -90,7 +90,7 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
 
     const auto image = build_boot_image(dir, kernel);
     QemuOptions options;
-    options.limit = std::chrono::seconds(90);
+    options.limit = std::chrono::seconds(60);  // the boot itself takes about 2 s
     options.stop_after = kHalt;  // a failed boot need not wait for the limit
     const auto run = run_malta(image, options);
     EXPECT_TRUE(run.board_stopped) << run.qemu_output;
@@ -108,7 +108,8 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
                           "fp", "k0", "k1"})
         EXPECT_EQ((*report)[r], (*direct)[r]) << r;
     // The loader's stack, 16 bytes below its top above the image and the globals.
-    const uint32_t image_end = 0x81800000 + ElfReader(read_whole_file(image.string())).symbol("_binary_loader_bin_size");
+    const ElfReader elf(read_whole_file(image.string()));
+    const uint32_t image_end = 0x81800000 + elf.symbol("_binary_loader_bin_size");
     EXPECT_EQ((*report)["sp"], ((image_end + 31) & ~31u) + 32 + 8192 - 16);
     // The processor as the loader's start-up leaves it: kernel mode, interrupts
     // off, CU0 on, KSEG0 cached write-back; the first watch pair and Compare cleared.
@@ -118,7 +119,6 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     EXPECT_EQ((*report)["compare"], 0u);
     EXPECT_EQ((*report)["watchlo"], 0u);
     EXPECT_EQ((*report)["watchhi"] & 0x40ff0ff8, 0u);  // G, ASID, mask
-    std::printf("boot on QEMU: %.1f s\n", run.seconds);
 }
 
 // The offset in a boot image file of the LZMA stream's header, found by the
@@ -155,6 +155,7 @@ TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
         std::fill_n(broken.begin() + long(c.offset), c.length, c.value);
         write_file_atomically((dir.path / "broken.elf").string(), broken);
         QemuOptions options;
+        options.limit = std::chrono::seconds(30);
         options.stop_after = kHalt;
         options.settle = std::chrono::milliseconds(1000);
         const auto run = run_malta(dir.path / "broken.elf", options);
