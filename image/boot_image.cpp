@@ -80,16 +80,24 @@ void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
                                  kernel_size, kernel_size - m.kernel_room(), m.load_addr, m.link_addr, m.kernel_room()));
 }
 
-BootImage finish(LinkedLoader linked, std::vector<uint8_t> stream, std::optional<uint64_t> kernel_size,
-                 const ImageRequest& request) {
+BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::optional<uint64_t> kernel_size,
+                   const ImageRequest& request) {
     BootImage image;
     image.map = map_of(linked, stream, request);
     image.map.kernel_size = kernel_size;
-    check_layout_limits(image.map);
     image.elf = write_boot_elf(linked.raw, image.map.load_addr);
     image.raw = std::move(linked.raw);
     image.stream = std::move(stream);
     return image;
+}
+
+std::optional<uint64_t> size_in_header(const StreamHeader& h) {
+    return h.size_known() ? std::optional<uint64_t>(h.size) : std::nullopt;
+}
+
+// "N left", or "N over" for a map that breaks the limit.
+std::string left(uint64_t room, uint64_t used) {
+    return room >= used ? format("%" PRIu64 " left", room - used) : format("%" PRIu64 " over", used - room);
 }
 
 std::string size_text(uint64_t bytes) {
@@ -133,14 +141,14 @@ std::string describe_memory_map(const MemoryMap& m) {
     };
     if (m.kernel_size)
         row("kernel", m.load_addr, m.load_addr + *m.kernel_size,
-            format("%" PRIu64 " bytes; room %" PRIu64 ", %" PRIu64 " left", *m.kernel_size, m.kernel_room(),
-                   m.kernel_room() - *m.kernel_size));
+            format("%" PRIu64 " bytes; room %" PRIu64 ", %s", *m.kernel_size, m.kernel_room(),
+                   left(m.kernel_room(), *m.kernel_size).c_str()));
     else
         row("kernel", m.load_addr, m.link_addr,
             format("size not recorded (end marker); room %" PRIu64 " bytes", m.kernel_room()));
     row("loaded image", m.load_addr, m.load_addr + m.raw_size(),
-        format("%" PRIu32 " bytes; the copy reads to 0x%08" PRIx64 ", %" PRIu64 " below the link address",
-               m.raw_size(), m.copy_end(), m.link_addr - m.copy_end()));
+        format("%" PRIu32 " bytes; the copy reads to 0x%08" PRIx64 ", room to the link address %s",
+               m.raw_size(), m.copy_end(), left(m.link_addr, m.copy_end()).c_str()));
     row("code", m.link_addr, m.code_end, format("%" PRIu32 " bytes", m.code_end - m.link_addr));
     row("messages", m.code_end, m.messages_end, format("%" PRIu32 " bytes", m.messages_end - m.code_end));
     std::string stream_note = format("%" PRIu32 " bytes; lc %u, lp %u, pb %u, dictionary %s, ",
@@ -149,13 +157,13 @@ std::string describe_memory_map(const MemoryMap& m) {
     stream_note += m.header.size_known() ? format("size %" PRIu64, m.header.size) : std::string("end marker");
     row("LZMA stream", m.stream_start, m.image_end, stream_note);
     row("tail", m.image_end, m.globals_start, format("%" PRIu32 " bytes", m.globals_start - m.image_end));
-    row("global words", m.globals_start, m.globals_end, "");
-    row("stack", m.globals_end, m.stack_top, format("stack pointer 0x%08" PRIx32, m.stack_top - 16));
+    row("global words", m.globals_start, m.globals_end, format("%" PRIu32 " bytes", m.globals_end - m.globals_start));
+    row("stack", m.globals_end, m.stack_top, format("%" PRIu32 " bytes; stack pointer 0x%08" PRIx32, m.stack_top - m.globals_end, m.stack_top - 16));
     row("workspace", m.stack_top, m.workspace_end(), format("%" PRIu64 " bytes", m.workspace_size()));
     const uint64_t physical_top = m.workspace_end() - kKseg0;
     if (m.ram_size)
-        s += format("  RAM            needed to physical 0x%08" PRIx64 "; of %s, %" PRIu64 " bytes left\n",
-                    physical_top, size_text(*m.ram_size).c_str(), *m.ram_size - physical_top);
+        s += format("  RAM            needed to physical 0x%08" PRIx64 "; of %s RAM, %s\n",
+                    physical_top, size_text(*m.ram_size).c_str(), left(*m.ram_size, physical_top).c_str());
     else
         s += format("  RAM            needed to physical 0x%08" PRIx64 " (%" PRIu64 " bytes)\n", physical_top,
                     physical_top);
@@ -179,7 +187,9 @@ BootImage build_boot_image(std::span<const uint8_t> kernel, const StreamOptions&
     }
     std::vector<uint8_t> stream = compress_kernel(kernel, options);
     LinkedLoader linked = link_with(stream, request, files);
-    return finish(std::move(linked), std::move(stream), kernel.size(), request);
+    BootImage image = assemble(std::move(linked), std::move(stream), kernel.size(), request);
+    check_layout_limits(image.map);
+    return image;
 }
 
 BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageRequest& request,
@@ -187,8 +197,16 @@ BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageR
     check_profile_and_load_addr(request, files);
     const StreamHeader header = read_stream_header(stream);
     LinkedLoader linked = link_with(stream, request, files);
-    return finish(std::move(linked), std::move(stream),
-                  header.size_known() ? std::optional<uint64_t>(header.size) : std::nullopt, request);
+    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    check_layout_limits(image.map);
+    return image;
+}
+
+BootImage assemble_boot_image(std::vector<uint8_t> stream, const ImageRequest& request, const LoaderFiles& files) {
+    check_profile_and_load_addr(request, files);
+    const StreamHeader header = read_stream_header(stream);
+    LinkedLoader linked = link_with(stream, request, files);
+    return assemble(std::move(linked), std::move(stream), size_in_header(header), request);
 }
 
 }  // namespace corvane

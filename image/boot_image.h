@@ -75,4 +75,10 @@ BootImage build_boot_image(std::span<const uint8_t> kernel, const StreamOptions&
 BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageRequest& request,
                                        const LoaderFiles& files = LoaderFiles::from_build());
 
+// The same without the layout's limits, for tests that boot an image the
+// loader must cope with at run time (a size beyond the room, say). The
+// stream's header must still be one the loader reads.
+BootImage assemble_boot_image(std::vector<uint8_t> stream, const ImageRequest& request,
+                              const LoaderFiles& files = LoaderFiles::from_build());
+
 }  // namespace corvane

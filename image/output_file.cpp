@@ -74,8 +74,20 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
 }
 
 void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
-    const fs::path target(path);
+    // A symbolic link stays a link: the file it names is the one replaced. A
+    // device or pipe cannot be replaced by a rename, so it is refused.
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) fail("cannot write", path, ec.value());
+    }
     if (!target.has_filename()) fail("cannot write", path, EISDIR);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail("cannot write", path, EISDIR);
+        if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot write '" + path + "': not a regular file");
+    }
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
 
@@ -95,7 +107,7 @@ void write_file_atomically(const std::string& path, std::span<const uint8_t> byt
         done += size_t(n);
     }
     if (fsync(fd.get()) != 0 || fd.reset() != 0) fail("cannot write", path, errno);
-    if (rename(temp.c_str(), path.c_str()) != 0) fail("cannot write", path, errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) fail("cannot write", path, errno);
     guard.release();
 }
 

@@ -141,6 +141,15 @@ TEST(BootImage, WorkspaceMustFitTheBoardsRam) {
     }
 }
 
+TEST(BootImage, AssembledWithoutLimitsForRunTimeTests) {
+    // An image the builder refuses, made on purpose for the loader's own bounds.
+    const BootImage img = assemble_boot_image(stream_with(kRoom + 1), request());
+    EXPECT_EQ(img.map.kernel_size, kRoom + 1);
+    EXPECT_THROW(check_layout_limits(img.map), LayoutError);
+    EXPECT_NE(describe_memory_map(img.map).find("1 over"), std::string::npos) << describe_memory_map(img.map);
+    EXPECT_EQ(ElfReader(img.elf).entry(), 0x80060000u);
+}
+
 TEST(BootImage, BadRequestsAreRefused) {
     struct Case { ImageRequest request; const char* message; };
     const Case cases[] = {
@@ -181,6 +190,6 @@ TEST(BootImage, SummaryShowsTheMapsAddressesAndRoomLeft) {
     }
     const std::string kernel_left = std::to_string(kRoom - sample_kernel().size()) + " left";
     EXPECT_NE(s.find(kernel_left), std::string::npos) << s;
-    const std::string ram_left = std::to_string((32u << 20) - (m.workspace_end() - 0x80000000)) + " bytes left";
+    const std::string ram_left = std::to_string((32u << 20) - (m.workspace_end() - 0x80000000)) + " left";
     EXPECT_NE(s.find(ram_left), std::string::npos) << s;
 }

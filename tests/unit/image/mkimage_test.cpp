@@ -2,6 +2,8 @@
 // refusal leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "boot_image.h"
 #include "elf_reader.h"
 #include "output_file.h"
@@ -121,4 +123,22 @@ TEST(Mkimage, RefusalKeepsAnEarlierOutputFile) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(read_whole_file(dir.file("boot.elf")), old);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"boot.elf", "kernel.bin"}));
+}
+
+TEST(Mkimage, OutputThroughALinkReplacesTheFileAndKeepsTheLink) {
+    ScratchDir dir;
+    dir.write("kernel.bin", sample_kernel());
+    dir.write("real.elf", std::vector<uint8_t>{'o', 'l', 'd'});
+    std::filesystem::create_symlink("real.elf", dir.path() / "boot.elf");
+    ASSERT_EQ(mkimage({dir.file("kernel.bin"), "-o", dir.file("boot.elf")}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "boot.elf"));
+    EXPECT_EQ(read_whole_file(dir.file("real.elf")), build_boot_image(sample_kernel(), {}, {}).elf);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"boot.elf", "kernel.bin", "real.elf"}));
+
+    // A pipe is not replaced by a file of the same name.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ToolResult r = mkimage({dir.file("kernel.bin"), "-o", dir.file("pipe")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("not a regular file"), std::string::npos) << r.output;
+    EXPECT_EQ(std::filesystem::status(dir.path() / "pipe").type(), std::filesystem::file_type::fifo);
 }
