@@ -20,7 +20,7 @@ cmake --build "$build" --target corvane-mkimage corvane-testkernel >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$build/tests/kernel/corvane-testkernel" --profile malta -o "$tmp/kernel.bin"
-"$build/corvane-mkimage" --profile malta -o "$tmp/boot.elf" "$tmp/kernel.bin" >/dev/null
+"$build/image/corvane-mkimage" --profile malta -o "$tmp/boot.elf" "$tmp/kernel.bin" >/dev/null
 
 start=$(date +%s%N)
 timeout 300 scripts/qemu-malta.sh "$tmp/boot.elf" "file:$tmp/console" -icount shift=0,sleep=off || true

@@ -23,7 +23,7 @@ cmake --build "$build" -j "$(nproc)" --target corvane-mkimage corvane-testkernel
 say "3/4  Making a boot image for QEMU's Malta board from a 20 MB sample kernel"
 mkdir -p "$work"
 "$build/tests/kernel/corvane-testkernel" --profile malta -o "$work/kernel.bin"
-"$build/corvane-mkimage" --profile malta -o "$work/boot.elf" "$work/kernel.bin"
+"$build/image/corvane-mkimage" --profile malta -o "$work/boot.elf" "$work/kernel.bin"
 
 say "4/4  Booting $work/boot.elf: qemu-system-mips -M malta -cpu 24Kc (console below)"
 echo "     The loader prints its banner, decompresses the kernel and starts it; the kernel"
