@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 build=build
 work=$build/demo
 
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+if [[ -t 1 ]]; then bold=$'\033[1m' plain=$'\033[0m'; else bold='' plain=''; fi
+say() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 
 say "1/4  Installing what is missing (Debian packages)"
 bash scripts/setup.sh

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iterator>
 #include <regex>
 #include <stdexcept>
 
 #include "elf_reader.h"
 #include "image_check.h"
+#include "output_file.h"
 #include "payload.h"
 #include "test_kernel_paths.h"
 
@@ -32,9 +33,9 @@ void store_be16(uint8_t* p, uint16_t v) {
 
 LinkedTestKernel linked_test_kernel(const std::string& profile) {
     const std::string path = std::string(CORVANE_TEST_KERNEL_DIR) + "/testkernel-" + profile + ".elf";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("no test kernel for profile '" + profile + "' (" + path + ")");
-    ElfReader elf(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("no test kernel for profile '" + profile + "' (" + path + ")");
+    ElfReader elf(read_whole_file(path));
     auto text = elf.section(".text");
     if (!text) throw std::runtime_error(path + " has no .text");
     auto bytes = elf.contents(*text);

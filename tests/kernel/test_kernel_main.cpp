@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "output_file.h"
 #include "payload.h"
 #include "test_kernel.h"
 
@@ -18,24 +16,6 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: corvane-testkernel [--profile P] [--size N] [--elf] -o OUT\n");
     return 2;
-}
-
-// Whole or not at all: the bytes go to a temporary file that is renamed at the end.
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out.flush()) {
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
 }
 
 }  // namespace
@@ -71,10 +51,7 @@ int main(int argc, char** argv) {
         const auto kernel = corvane::linked_test_kernel(profile);
         auto image = corvane::pad_test_kernel(kernel, size);
         if (elf) image = corvane::kernel_elf(image, kernel.load_addr);
-        if (!write_file(out, image)) {
-            std::fprintf(stderr, "corvane-testkernel: cannot write %s\n", out.c_str());
-            return 1;
-        }
+        corvane::write_file_atomically(out, image);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-testkernel: %s\n", e.what());
         return 1;

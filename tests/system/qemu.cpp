@@ -47,12 +47,6 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 QemuRun run_malta(const std::string& elf_path, const QemuOptions& options) {
     TempDir dir;
     const fs::path console = dir.path / "console", output = dir.path / "qemu-output";

@@ -41,8 +41,6 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
-void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-
 // Boots elf_path on QEMU's Malta board with scripts/qemu-malta.sh: loaded and
 // entered by QEMU's boot code, with a0-a3 set and 256 MiB of RAM.
 QemuRun run_malta(const std::string& elf_path, const QemuOptions& options = {});

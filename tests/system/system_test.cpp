@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "elf_reader.h"
 #include "image_check.h"
+#include "output_file.h"
 #include "payload.h"
 #include "qemu.h"
 #include "run_tool.h"
@@ -32,7 +31,7 @@ TEST(QemuDirectEntry, TestKernelReportsTheBoardsArgumentsAndChecksItsImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_file(dir.path / "kernel.elf", kernel_elf(c.image, kernel.load_addr));
+        write_file_atomically((dir.path / "kernel.elf").string(), kernel_elf(c.image, kernel.load_addr));
         const auto run = run_malta(dir.path / "kernel.elf");
         EXPECT_TRUE(run.board_stopped) << run.qemu_output;
         const auto report = parse_test_kernel_report(run.console);
@@ -68,14 +67,9 @@ std::optional<std::string> after_authorship(const std::string& console) {
     return console.substr(end + 2);
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The image builder's boot image for the Malta board from a kernel file.
 std::filesystem::path build_boot_image(const TempDir& dir, const std::vector<uint8_t>& kernel) {
-    write_file(dir.path / "kernel.bin", kernel);
+    write_file_atomically((dir.path / "kernel.bin").string(), kernel);
     const auto out = dir.path / "boot.elf";
     const auto r = run_tool({CORVANE_MKIMAGE, "--profile", "malta", "-o", out.string(),
                              (dir.path / "kernel.bin").string()});
@@ -89,14 +83,15 @@ std::filesystem::path build_boot_image(const TempDir& dir, const std::vector<uin
 TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     TempDir dir;
     const auto kernel = make_test_kernel("malta", kRealisticKernelSize);
-    write_file(dir.path / "direct.elf", kernel_elf(kernel, 0x80060000));
+    write_file_atomically((dir.path / "direct.elf").string(), kernel_elf(kernel, 0x80060000));
     const auto direct_run = run_malta(dir.path / "direct.elf");
     const auto direct = parse_test_kernel_report(direct_run.console);
     ASSERT_TRUE(direct && direct->ok) << direct_run.console;
 
     const auto image = build_boot_image(dir, kernel);
     QemuOptions options;
-    options.limit = std::chrono::seconds(120);
+    options.limit = std::chrono::seconds(60);  // the boot itself takes about 2 s
+    options.stop_after = kHalt;  // a failed boot need not wait for the limit
     const auto run = run_malta(image, options);
     EXPECT_TRUE(run.board_stopped) << run.qemu_output;
     const auto rest = after_authorship(run.console);
@@ -113,7 +108,8 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
                           "fp", "k0", "k1"})
         EXPECT_EQ((*report)[r], (*direct)[r]) << r;
     // The loader's stack, 16 bytes below its top above the image and the globals.
-    const uint32_t image_end = 0x81800000 + ElfReader(read_file(image)).symbol("_binary_loader_bin_size");
+    const ElfReader elf(read_whole_file(image.string()));
+    const uint32_t image_end = 0x81800000 + elf.symbol("_binary_loader_bin_size");
     EXPECT_EQ((*report)["sp"], ((image_end + 31) & ~31u) + 32 + 8192 - 16);
     // The processor as the loader's start-up leaves it: kernel mode, interrupts
     // off, CU0 on, KSEG0 cached write-back; the first watch pair and Compare cleared.
@@ -123,7 +119,6 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     EXPECT_EQ((*report)["compare"], 0u);
     EXPECT_EQ((*report)["watchlo"], 0u);
     EXPECT_EQ((*report)["watchhi"] & 0x40ff0ff8, 0u);  // G, ASID, mask
-    std::printf("boot on QEMU: %.1f s\n", run.seconds);
 }
 
 // The offset in a boot image file of the LZMA stream's header, found by the
@@ -140,7 +135,7 @@ size_t stream_offset(const std::vector<uint8_t>& file, uint32_t size) {
 TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
     TempDir dir;
     const uint32_t size = 256 * 1024 + 12'345;
-    const auto image = read_file(build_boot_image(dir, make_test_kernel("malta", size)));
+    const auto image = read_whole_file(build_boot_image(dir, make_test_kernel("malta", size)).string());
     const size_t stream = stream_offset(image, size);
     const struct {
         const char* what;
@@ -158,8 +153,9 @@ TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
         SCOPED_TRACE(c.what);
         auto broken = image;
         std::fill_n(broken.begin() + long(c.offset), c.length, c.value);
-        write_file(dir.path / "broken.elf", broken);
+        write_file_atomically((dir.path / "broken.elf").string(), broken);
         QemuOptions options;
+        options.limit = std::chrono::seconds(30);
         options.stop_after = kHalt;
         options.settle = std::chrono::milliseconds(1000);
         const auto run = run_malta(dir.path / "broken.elf", options);
