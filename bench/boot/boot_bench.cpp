@@ -34,6 +34,7 @@ void BootToKernelEntry(benchmark::State& state) {
     }
     state.counters["instructions"] = double(r.instructions);
     state.counters["instr_per_byte"] = double(r.instructions) / kernel_bytes;
+    state.counters["startup_instructions"] = double(r.startup_instructions);
     state.counters["kernel_bytes"] = kernel_bytes;
     state.counters["stream_bytes"] = double(image.symbol("image_end") - image.symbol("stream_start"));
     state.counters["code_bytes"] = double(image.symbol("code_end") - image.symbol("image_link_addr"));

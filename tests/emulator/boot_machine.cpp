@@ -144,6 +144,7 @@ struct BootMachine::Impl {
         auto* m = static_cast<Impl*>(user);
         if (!m->loader_phase) return;
         m->in_main = true;
+        m->r.startup_instructions = m->r.instructions;
         if (m->setup.stop == StopAt::boot_main) {
             m->r.end = End::boot_main;
             m->loader_phase = false;

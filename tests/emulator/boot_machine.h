@@ -108,6 +108,7 @@ struct RunResult {
     std::vector<StrayWrite> stray_writes; // writes outside the loader's regions, up to the kernel entry
     uint64_t writes_watched = 0;          // stores the hook saw (hooks mode): proves the watch works
     uint64_t instructions = 0;            // startup to the kernel entry, when counted
+    uint64_t startup_instructions = 0;    // of those, startup's own: up to boot_main
 };
 
 class BootMachine {
