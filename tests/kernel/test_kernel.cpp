@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "boot_elf.h"
 #include "elf_reader.h"
 #include "image_check.h"
 #include "output_file.h"
@@ -22,11 +23,6 @@ void store_be32(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
-}
-
-void store_be16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
 }
 
 }  // namespace
@@ -75,45 +71,7 @@ std::vector<uint8_t> make_test_kernel(const std::string& profile, size_t size) {
 }
 
 std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load_addr) {
-    // ELF header, one program header, the segment at 0x1000, then the section
-    // names and the section headers: null, .text (the segment), .shstrtab.
-    constexpr uint32_t kSegmentOffset = 0x1000, kEhSize = 52, kPhSize = 32, kShSize = 40;
-    static const char names[] = "\0.text\0.shstrtab";
-    std::vector<uint8_t> elf(kSegmentOffset, 0);
-    elf.insert(elf.end(), image.begin(), image.end());
-    const uint32_t names_offset = uint32_t(elf.size());
-    elf.insert(elf.end(), std::begin(names), std::end(names));
-    elf.resize((elf.size() + 3) & ~size_t(3), 0);
-    const uint32_t sh_offset = uint32_t(elf.size());
-    elf.resize(elf.size() + 3 * kShSize, 0);
-
-    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 2 /* big-endian */, 1 /* version */};
-    uint8_t* h = elf.data();
-    std::memcpy(h, ident, sizeof ident);
-    store_be16(h + 16, 2);  // ET_EXEC
-    store_be16(h + 18, 8);  // EM_MIPS
-    store_be32(h + 20, 1);  // EV_CURRENT
-    store_be32(h + 24, load_addr);
-    store_be32(h + 28, kEhSize);
-    store_be32(h + 32, sh_offset);
-    store_be16(h + 40, kEhSize);
-    store_be16(h + 42, kPhSize);
-    store_be16(h + 44, 1);
-    store_be16(h + 46, kShSize);
-    store_be16(h + 48, 3);
-    store_be16(h + 50, 2);  // .shstrtab
-
-    uint8_t* ph = h + kEhSize;
-    const uint32_t program[] = {1 /* PT_LOAD */, kSegmentOffset, load_addr, load_addr,
-                                uint32_t(image.size()), uint32_t(image.size()), 5 /* R X */, kSegmentOffset};
-    for (size_t i = 0; i < std::size(program); i++) store_be32(ph + 4 * i, program[i]);
-
-    const uint32_t sections[2][10] = {
-        {1, 1 /* PROGBITS */, 6 /* ALLOC EXEC */, load_addr, kSegmentOffset, uint32_t(image.size()), 0, 0, 16, 0},
-        {7, 3 /* STRTAB */, 0, 0, names_offset, uint32_t(sizeof names), 0, 0, 1, 0}};
-    for (size_t n = 0; n < 2; n++)
-        for (size_t i = 0; i < 10; i++) store_be32(h + sh_offset + kShSize * (n + 1) + 4 * i, sections[n][i]);
-    return elf;
+    return write_boot_elf(image, load_addr);
 }
 
 std::optional<TestKernelReport> parse_test_kernel_report(const std::string& text) {
