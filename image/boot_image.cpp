@@ -1,0 +1,212 @@
+#include "boot_image.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "boot_elf.h"
+
+namespace corvane {
+
+namespace {
+
+// RAM is reached through the cached kernel segment only.
+constexpr uint64_t kKseg0 = 0x80000000, kKseg0End = 0xa0000000;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+void check_profile_and_load_addr(const ImageRequest& request, const LoaderFiles& files) {
+    const auto profiles = loader_profiles(files);
+    if (std::find(profiles.begin(), profiles.end(), request.profile) == profiles.end()) {
+        std::string known;
+        for (const auto& p : profiles) known += (known.empty() ? "" : ", ") + p;
+        throw std::invalid_argument("unknown board profile '" + request.profile + "': the profiles are " + known);
+    }
+    if (request.load_addr && (*request.load_addr % 4 != 0 || *request.load_addr < kKseg0 || *request.load_addr >= kKseg0End))
+        throw std::invalid_argument(format("load address 0x%08" PRIx32 ": it must be a multiple of 4 in KSEG0 "
+                                           "(0x80000000 to 0x9fffffff)", *request.load_addr));
+    if (request.ram_size && *request.ram_size == 0) throw std::invalid_argument("a RAM size of 0 bytes holds nothing");
+}
+
+MemoryMap map_of(const LinkedLoader& linked, const std::vector<uint8_t>& stream, const ImageRequest& request) {
+    MemoryMap m;
+    m.profile = request.profile;
+    m.load_addr = linked.symbol("image_load_addr");
+    m.link_addr = linked.symbol("image_link_addr");
+    m.code_end = linked.symbol("code_end");
+    m.messages_end = linked.symbol("messages_end");
+    m.stream_start = linked.symbol("stream_start");
+    m.image_end = linked.symbol("image_end");
+    m.globals_start = linked.symbol("globals_start");
+    m.globals_end = linked.symbol("globals_end");
+    m.stack_top = linked.symbol("stack_top");
+    m.uart_base = linked.symbol("uart_base");
+    m.uart_reg_stride = linked.symbol("uart_reg_stride");
+    m.header = read_stream_header(stream);
+    m.ram_size = request.ram_size;
+    return m;
+}
+
+LinkedLoader link_with(const std::vector<uint8_t>& stream, const ImageRequest& request, const LoaderFiles& files) {
+    LinkRequest link;
+    link.profile = request.profile;
+    link.stream = stream;
+    link.load_addr = request.load_addr;
+    return link_loader(files, link);
+}
+
+// An absent size: a stream that ends in an end marker, which the loader keeps
+// below the link address at run time.
+void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
+    if (size == 0u) throw LayoutError("the kernel's size is 0: there is nothing to boot");
+    if (m.load_addr >= m.link_addr)
+        throw LayoutError(format("the load address 0x%08" PRIx32 " is not below the link address 0x%08" PRIx32
+                                 ": the kernel, decoded at the load address, would overwrite the loader",
+                                 m.load_addr, m.link_addr));
+    if (!size) return;
+    const uint64_t kernel_size = *size;
+    if (kernel_size > m.kernel_room())
+        throw LayoutError(format("the kernel is %" PRIu64 " bytes, %" PRIu64 " more than the room for it: "
+                                 "0x%08" PRIx32 " to the link address 0x%08" PRIx32 " holds %" PRIu64 " bytes",
+                                 kernel_size, kernel_size - m.kernel_room(), m.load_addr, m.link_addr, m.kernel_room()));
+}
+
+BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::optional<uint64_t> kernel_size,
+                   const ImageRequest& request) {
+    BootImage image;
+    image.map = map_of(linked, stream, request);
+    image.map.kernel_size = kernel_size;
+    image.elf = write_boot_elf(linked.raw, image.map.load_addr);
+    image.raw = std::move(linked.raw);
+    image.stream = std::move(stream);
+    return image;
+}
+
+std::optional<uint64_t> size_in_header(const StreamHeader& h) {
+    return h.size_known() ? std::optional<uint64_t>(h.size) : std::nullopt;
+}
+
+// "N left", or "N over" for a map that breaks the limit.
+std::string left(uint64_t room, uint64_t used) {
+    return room >= used ? format("%" PRIu64 " left", room - used) : format("%" PRIu64 " over", used - room);
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return format("%" PRIu64 " MiB", bytes >> 20);
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return format("%" PRIu64 " KiB", bytes >> 10);
+    return format("%" PRIu64 " bytes", bytes);
+}
+
+}  // namespace
+
+void check_layout_limits(const MemoryMap& m) {
+    // 1. The kernel region ends at or below the link address.
+    check_kernel_room(m.kernel_size, m);
+
+    // 2. The self-relocation copies upward word by word with no test for
+    // overlap, so what it reads must lie apart from where it writes, unless the
+    // image already runs where it is linked.
+    const uint64_t src = m.load_addr, src_end = m.copy_end(), dst = m.link_addr, dst_end = m.globals_start;
+    if (src != dst && src < dst_end && dst < src_end)
+        throw LayoutError(format("the loaded image 0x%08" PRIx64 " to 0x%08" PRIx64 " overlaps its link range "
+                                 "0x%08" PRIx64 " to 0x%08" PRIx64 ": the self-relocation would overwrite it "
+                                 "before reading it; the load address must be at most 0x%08" PRIx64,
+                                 src, src_end, dst, dst_end, dst - m.copy_size()));
+
+    // 3. The workspace, the highest memory the loader touches, lies in RAM.
+    const uint64_t top = m.workspace_end();
+    if (top > kKseg0End)
+        throw LayoutError(format("the workspace ends at 0x%" PRIx64 ", beyond the end of KSEG0 at 0xa0000000", top));
+    if (m.ram_size && top - kKseg0 > *m.ram_size)
+        throw LayoutError(format("the workspace (lc %u, lp %u: %" PRIu64 " bytes from 0x%08" PRIx32 ") ends at "
+                                 "0x%08" PRIx64 ", physical 0x%08" PRIx64 ", %" PRIu64 " bytes beyond the board's "
+                                 "%s of RAM",
+                                 m.header.lc, m.header.lp, m.workspace_size(), m.stack_top, top, top - kKseg0,
+                                 top - kKseg0 - *m.ram_size, size_text(*m.ram_size).c_str()));
+}
+
+std::string describe_memory_map(const MemoryMap& m) {
+    std::string s = format("memory map (profile %s):\n", m.profile.c_str());
+    auto row = [&](const char* name, uint64_t from, uint64_t to, const std::string& note) {
+        s += format("  %-14s 0x%08" PRIx64 " - 0x%08" PRIx64 "  %s\n", name, from, to, note.c_str());
+    };
+    if (m.kernel_size)
+        row("kernel", m.load_addr, m.load_addr + *m.kernel_size,
+            format("%" PRIu64 " bytes; room %" PRIu64 ", %s", *m.kernel_size, m.kernel_room(),
+                   left(m.kernel_room(), *m.kernel_size).c_str()));
+    else
+        row("kernel", m.load_addr, m.link_addr,
+            format("size not recorded (end marker); room %" PRIu64 " bytes", m.kernel_room()));
+    row("loaded image", m.load_addr, m.load_addr + m.raw_size(),
+        format("%" PRIu32 " bytes; the copy reads to 0x%08" PRIx64 ", room to the link address %s",
+               m.raw_size(), m.copy_end(), left(m.link_addr, m.copy_end()).c_str()));
+    row("code", m.link_addr, m.code_end, format("%" PRIu32 " bytes", m.code_end - m.link_addr));
+    row("messages", m.code_end, m.messages_end, format("%" PRIu32 " bytes", m.messages_end - m.code_end));
+    std::string stream_note = format("%" PRIu32 " bytes; lc %u, lp %u, pb %u, dictionary %s, ",
+                                     m.image_end - m.stream_start, m.header.lc, m.header.lp, m.header.pb,
+                                     size_text(m.header.dict_size).c_str());
+    stream_note += m.header.size_known() ? format("size %" PRIu64, m.header.size) : std::string("end marker");
+    row("LZMA stream", m.stream_start, m.image_end, stream_note);
+    row("tail", m.image_end, m.globals_start, format("%" PRIu32 " bytes", m.globals_start - m.image_end));
+    row("global words", m.globals_start, m.globals_end, format("%" PRIu32 " bytes", m.globals_end - m.globals_start));
+    row("stack", m.globals_end, m.stack_top, format("%" PRIu32 " bytes; stack pointer 0x%08" PRIx32, m.stack_top - m.globals_end, m.stack_top - 16));
+    row("workspace", m.stack_top, m.workspace_end(), format("%" PRIu64 " bytes", m.workspace_size()));
+    const uint64_t physical_top = m.workspace_end() - kKseg0;
+    if (m.ram_size)
+        s += format("  RAM            needed to physical 0x%08" PRIx64 "; of %s RAM, %s\n",
+                    physical_top, size_text(*m.ram_size).c_str(), left(*m.ram_size, physical_top).c_str());
+    else
+        s += format("  RAM            needed to physical 0x%08" PRIx64 " (%" PRIu64 " bytes)\n", physical_top,
+                    physical_top);
+    s += format("  UART           0x%08" PRIx32 ", registers %" PRIu32 " bytes apart\n", m.uart_base, m.uart_reg_stride);
+    return s;
+}
+
+BootImage build_boot_image(std::span<const uint8_t> kernel, const StreamOptions& options,
+                           const ImageRequest& request, const LoaderFiles& files) {
+    validate_stream_options(options);
+    check_profile_and_load_addr(request, files);
+    if (kernel.empty()) throw std::invalid_argument("the kernel is empty: there is nothing to boot");
+
+    // The room for the kernel is known before the stream is: a link with a
+    // header alone gives the addresses, and a kernel too large for them is
+    // refused before the long compression.
+    {
+        std::vector<uint8_t> probe(kStreamHeaderSize, 0);
+        probe[0] = properties_byte(options.lc, options.lp, options.pb);
+        check_kernel_room(uint64_t(kernel.size()), map_of(link_with(probe, request, files), probe, request));
+    }
+    std::vector<uint8_t> stream = compress_kernel(kernel, options);
+    LinkedLoader linked = link_with(stream, request, files);
+    BootImage image = assemble(std::move(linked), std::move(stream), kernel.size(), request);
+    check_layout_limits(image.map);
+    return image;
+}
+
+BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageRequest& request,
+                                       const LoaderFiles& files) {
+    check_profile_and_load_addr(request, files);
+    const StreamHeader header = read_stream_header(stream);
+    LinkedLoader linked = link_with(stream, request, files);
+    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    check_layout_limits(image.map);
+    return image;
+}
+
+BootImage assemble_boot_image(std::vector<uint8_t> stream, const ImageRequest& request, const LoaderFiles& files) {
+    check_profile_and_load_addr(request, files);
+    const StreamHeader header = read_stream_header(stream);
+    LinkedLoader linked = link_with(stream, request, files);
+    return assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+}
+
+}  // namespace corvane

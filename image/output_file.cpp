@@ -1,0 +1,114 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& path, int err) {
+    throw std::runtime_error(std::string(what) + " '" + path + "': " + std::strerror(err));
+}
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int reset() {
+        int rc = fd_ >= 0 ? close(fd_) : 0;
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// The temporary file, removed unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot read", path, errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
+    if (S_ISDIR(st.st_mode)) fail("cannot read", path, EISDIR);
+    std::vector<uint8_t> bytes;
+    if (S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+    uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot read", path, errno);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
+    // A symbolic link stays a link: the file it names is the one replaced. A
+    // device or pipe cannot be replaced by a rename, so it is refused.
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) fail("cannot write", path, ec.value());
+    }
+    if (!target.has_filename()) fail("cannot write", path, EISDIR);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail("cannot write", path, EISDIR);
+        if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot write '" + path + "': not a regular file");
+    }
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+
+    Fd fd(mkstemp(temp.data()));
+    if (fd.get() < 0) fail("cannot write", path, errno);
+    TempFile guard(temp);
+
+    // mkstemp makes the file private; give it the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd.get(), 0666 & ~mask) != 0) fail("cannot write", path, errno);
+
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write", path, errno);
+        done += size_t(n);
+    }
+    if (fsync(fd.get()) != 0 || fd.reset() != 0) fail("cannot write", path, errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) fail("cannot write", path, errno);
+    guard.release();
+}
+
+}  // namespace corvane

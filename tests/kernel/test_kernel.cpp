@@ -1,0 +1,143 @@
+#include "test_kernel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+
+#include "elf_reader.h"
+#include "image_check.h"
+#include "output_file.h"
+#include "payload.h"
+#include "test_kernel_paths.h"
+
+namespace corvane {
+
+namespace {
+
+void store_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void store_be16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+}  // namespace
+
+LinkedTestKernel linked_test_kernel(const std::string& profile) {
+    const std::string path = std::string(CORVANE_TEST_KERNEL_DIR) + "/testkernel-" + profile + ".elf";
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("no test kernel for profile '" + profile + "' (" + path + ")");
+    ElfReader elf(read_whole_file(path));
+    auto text = elf.section(".text");
+    if (!text) throw std::runtime_error(path + " has no .text");
+    auto bytes = elf.contents(*text);
+    LinkedTestKernel k;
+    k.raw.assign(bytes.begin(), bytes.end());
+    k.load_addr = elf.symbol("image_load_addr");
+    k.room = elf.symbol("image_link_addr") - k.load_addr;
+    return k;
+}
+
+std::vector<uint8_t> pad_test_kernel(const LinkedTestKernel& kernel, size_t size) {
+    const auto& raw = kernel.raw;
+    if (raw.size() < testkernel::kHeaderEnd ||
+        !std::equal(std::begin(testkernel::kMagic), std::end(testkernel::kMagic),
+                    raw.begin() + testkernel::kHeaderOffset))
+        throw std::invalid_argument("not a test kernel: no header at offset 8");
+    if (size < raw.size())
+        throw std::invalid_argument("size " + std::to_string(size) + " is below the test kernel's own " +
+                                    std::to_string(raw.size()) + " bytes");
+    if (size > kernel.room)
+        throw std::invalid_argument("size " + std::to_string(size) + " is above the kernel's room of " +
+                                    std::to_string(kernel.room) + " bytes");
+    std::vector<uint8_t> image = raw;
+    if (size > raw.size()) {
+        auto padding = make_payload(size - raw.size());
+        image.insert(image.end(), padding.begin(), padding.end());
+    }
+    uint32_t table[256];
+    testkernel::crc32_make_table(table);
+    store_be32(&image[testkernel::kSizeOffset], uint32_t(size));
+    store_be32(&image[testkernel::kExpectedOffset], testkernel::image_crc(table, image.data(), size));
+    return image;
+}
+
+std::vector<uint8_t> make_test_kernel(const std::string& profile, size_t size) {
+    return pad_test_kernel(linked_test_kernel(profile), size);
+}
+
+std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load_addr) {
+    // ELF header, one program header, the segment at 0x1000, then the section
+    // names and the section headers: null, .text (the segment), .shstrtab.
+    constexpr uint32_t kSegmentOffset = 0x1000, kEhSize = 52, kPhSize = 32, kShSize = 40;
+    static const char names[] = "\0.text\0.shstrtab";
+    std::vector<uint8_t> elf(kSegmentOffset, 0);
+    elf.insert(elf.end(), image.begin(), image.end());
+    const uint32_t names_offset = uint32_t(elf.size());
+    elf.insert(elf.end(), std::begin(names), std::end(names));
+    elf.resize((elf.size() + 3) & ~size_t(3), 0);
+    const uint32_t sh_offset = uint32_t(elf.size());
+    elf.resize(elf.size() + 3 * kShSize, 0);
+
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 2 /* big-endian */, 1 /* version */};
+    uint8_t* h = elf.data();
+    std::memcpy(h, ident, sizeof ident);
+    store_be16(h + 16, 2);  // ET_EXEC
+    store_be16(h + 18, 8);  // EM_MIPS
+    store_be32(h + 20, 1);  // EV_CURRENT
+    store_be32(h + 24, load_addr);
+    store_be32(h + 28, kEhSize);
+    store_be32(h + 32, sh_offset);
+    store_be16(h + 40, kEhSize);
+    store_be16(h + 42, kPhSize);
+    store_be16(h + 44, 1);
+    store_be16(h + 46, kShSize);
+    store_be16(h + 48, 3);
+    store_be16(h + 50, 2);  // .shstrtab
+
+    uint8_t* ph = h + kEhSize;
+    const uint32_t program[] = {1 /* PT_LOAD */, kSegmentOffset, load_addr, load_addr,
+                                uint32_t(image.size()), uint32_t(image.size()), 5 /* R X */, kSegmentOffset};
+    for (size_t i = 0; i < std::size(program); i++) store_be32(ph + 4 * i, program[i]);
+
+    const uint32_t sections[2][10] = {
+        {1, 1 /* PROGBITS */, 6 /* ALLOC EXEC */, load_addr, kSegmentOffset, uint32_t(image.size()), 0, 0, 16, 0},
+        {7, 3 /* STRTAB */, 0, 0, names_offset, uint32_t(sizeof names), 0, 0, 1, 0}};
+    for (size_t n = 0; n < 2; n++)
+        for (size_t i = 0; i < 10; i++) store_be32(h + sh_offset + kShSize * (n + 1) + 4 * i, sections[n][i]);
+    return elf;
+}
+
+std::optional<TestKernelReport> parse_test_kernel_report(const std::string& text) {
+    // The fields in the order and the lines of the report; each is "name=" and
+    // eight lower-case hex digits, followed by the separator shown here.
+    static const std::string layout =
+        "a0 a1 a2 a3\n"
+        "s0 s1 s2 s3 s4 s5 s6 s7\n"
+        "gp sp fp ra k0 k1\n"
+        "status cause config count compare watchlo watchhi\n"
+        "size crc expected\n";
+    static const std::regex name("\\w+");
+    static const std::vector<std::string> names(
+        std::sregex_token_iterator(layout.begin(), layout.end(), name), std::sregex_token_iterator());
+    static const std::regex format("corvane test kernel\n" +
+                                   std::regex_replace(layout, name, "$&=([0-9a-f]{8})") +
+                                   "result=(ok|bad)\n");
+    std::smatch m;
+    if (!std::regex_search(text, m, format, std::regex_constants::match_continuous)) return std::nullopt;
+    TestKernelReport report;
+    for (size_t i = 0; i < names.size(); i++) report.fields[names[i]] = uint32_t(std::stoul(m[i + 1], nullptr, 16));
+    report.ok = m[names.size() + 1] == "ok";
+    report.length = size_t(m.length(0));
+    return report;
+}
+
+}  // namespace corvane

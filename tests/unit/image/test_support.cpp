@@ -1,0 +1,99 @@
+#include "test_support.h"
+
+#include <lzma.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "payload.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::test {
+
+const std::vector<uint8_t>& sample_kernel() {
+    static const std::vector<uint8_t> kernel = make_payload(200'000);
+    return kernel;
+}
+
+namespace {
+
+std::optional<std::vector<uint8_t>> run_decoder(lzma_stream& strm, std::span<const uint8_t> in) {
+    std::vector<uint8_t> out(1 << 16);
+    strm.next_in = in.data();
+    strm.avail_in = in.size();
+    size_t used = 0;
+    lzma_ret ret;
+    do {
+        if (used == out.size()) out.resize(out.size() * 2);
+        strm.next_out = out.data() + used;
+        strm.avail_out = out.size() - used;
+        ret = lzma_code(&strm, LZMA_FINISH);
+        used = out.size() - strm.avail_out;
+    } while (ret == LZMA_OK);
+    const bool whole = ret == LZMA_STREAM_END && strm.avail_in == 0;
+    lzma_end(&strm);
+    if (!whole) return std::nullopt;
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> alone_decode(std::span<const uint8_t> stream) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) return std::nullopt;
+    return run_decoder(strm, stream);
+}
+
+std::optional<std::vector<uint8_t>> decode_exact_without_end_marker(std::span<const uint8_t> stream, uint64_t size) {
+    if (stream.size() < 13) return std::nullopt;
+    lzma_options_lzma lz{};
+    const uint8_t p = stream[0];
+    lz.lc = p % 9;
+    lz.lp = p / 9 % 5;
+    lz.pb = p / 45;
+    lz.dict_size = uint32_t(stream[1]) | uint32_t(stream[2]) << 8 | uint32_t(stream[3]) << 16 | uint32_t(stream[4]) << 24;
+    lz.ext_flags = 0;  // an end marker is a data error
+    lz.ext_size_low = uint32_t(size);
+    lz.ext_size_high = uint32_t(size >> 32);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return std::nullopt;
+    return run_decoder(strm, stream.subspan(13));
+}
+
+std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties, size_t data_bytes) {
+    std::vector<uint8_t> s = {properties, 0x00, 0x00, 0x80, 0x00};
+    for (int i = 0; i < 8; ++i) s.push_back(uint8_t(size_field >> (8 * i)));
+    for (size_t i = 0; i < data_bytes; ++i) s.push_back(uint8_t(i * 37 + 11));
+    return s;
+}
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-image-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch directory");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, std::span<const uint8_t> bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + name);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace corvane::test
