@@ -63,7 +63,7 @@ public:
         const size_t span = std::max<size_t>(stream.size(), 13);
         uint8_t* start = base_ + page_ - span;
         std::memset(base_, 0x5a, page_);  // what lies behind a short stream: tail and global words
-        std::memcpy(start, stream.data(), stream.size());
+        if (!stream.empty()) std::memcpy(start, stream.data(), stream.size());
         image_cursor = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start));
         image_remaining = static_cast<uint32_t>(stream.size());
     }
@@ -82,7 +82,9 @@ protected:
     }
     // The bytes at image_load_addr: `written`, then nothing, up to the guard's end.
     void expect_written(const std::vector<uint8_t>& written) {
-        EXPECT_EQ(std::memcmp(load_area(), written.data(), written.size()), 0);
+        if (!written.empty()) {
+            EXPECT_EQ(std::memcmp(load_area(), written.data(), written.size()), 0);
+        }
         for (uint32_t i = static_cast<uint32_t>(written.size()); i < kRoom + kGuard; ++i) {
             ASSERT_EQ(load_area()[i], kUntouched) << "byte " << i << " written";
         }
