@@ -31,6 +31,17 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
 #define LZMA_UNROLL _Pragma("GCC unroll 8")
 #endif
 
+// LZMA_SELECT(c, a, b): a where the bit c (0 or 1) is 1, else b. Where the build
+// optimises for size it is the plain conditional, which the target compiles to a
+// short branch or a conditional move; elsewhere it is mask arithmetic, since a
+// compiler may turn the conditional back into a branch, and the bits it selects
+// on are close to random.
+#if defined(__OPTIMIZE_SIZE__)
+#define LZMA_SELECT(c, a, b) ((c) ? (a) : (b))
+#else
+#define LZMA_SELECT(c, a, b) ((b) ^ (((a) ^ (b)) & (0u - (c))))
+#endif
+
 // The range decoder: `range`, `code`, `in_pos`, `in_end`, and `prob`/`bound` as
 // scratch, all locals of lzma_decode_core. A step that needs a byte and finds
 // the input used up jumps to data_error. `in_pos` only ever moves one byte
@@ -83,12 +94,12 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         const uint32_t b_ = (range >> kProbBits) * v;                       \
         const uint32_t v0_ = (base)[2 * (m)];                               \
         const uint32_t v1_ = (base)[2 * (m) + 1];                           \
-        const bool one_ = code >= b_;                                       \
-        range = one_ ? range - b_ : b_;                                     \
-        code = one_ ? code - b_ : code;                                     \
-        (base)[m] = one_ ? v - (v >> kMoveBits) : v + ((kProbOne - v) >> kMoveBits); \
+        const uint32_t one_ = code >= b_;                                   \
+        range = LZMA_SELECT(one_, range - b_, b_);                          \
+        code = LZMA_SELECT(one_, code - b_, code);                          \
+        (base)[m] = LZMA_SELECT(one_, v - (v >> kMoveBits), v + ((kProbOne - v) >> kMoveBits)); \
         m = (m << 1) + one_;                                                \
-        v = one_ ? v1_ : v0_;                                               \
+        v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
 
 bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
