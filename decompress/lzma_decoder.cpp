@@ -82,22 +82,27 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         RC_END                                          \
     } while (0)
 
-// The same step for the plain literal tree, where the bits are the least
-// predictable of all: it selects instead of branching, and loads both
-// children's words while the bit is still being decided, so that the next
-// bit need not wait for a load. `v` holds the word base[m] on entry and the
-// next step's word on exit (the last step reads words 256 to 511 of the
-// coder, which exist, and uses neither).
+// One adaptive bit on the word *p, whose value is `v`, by selecting instead of
+// branching, for the literal bits, which are the least predictable of all:
+// `one` (declared here) is the bit, 0 or 1.
+#define RC_SELECT_BIT(p, v, one)                                            \
+    RC_NORMALIZE();                                                         \
+    const uint32_t b_ = (range >> kProbBits) * (v);                         \
+    const uint32_t one = code >= b_;                                        \
+    range = LZMA_SELECT(one, range - b_, b_);                               \
+    code = LZMA_SELECT(one, code - b_, code);                               \
+    *(p) = LZMA_SELECT(one, (v) - ((v) >> kMoveBits), (v) + ((kProbOne - (v)) >> kMoveBits))
+
+// One bit of the plain literal tree. It loads both children's words while the
+// bit is still being decided, so that the next bit need not wait for a load.
+// `v` holds the word base[m] on entry and the next step's word on exit (the
+// last step reads words 256 to 511 of the coder, which exist, and uses
+// neither).
 #define RC_LITERAL_STEP(base, m, v)                                         \
     do {                                                                    \
-        RC_NORMALIZE();                                                     \
-        const uint32_t b_ = (range >> kProbBits) * v;                       \
         const uint32_t v0_ = (base)[2 * (m)];                               \
         const uint32_t v1_ = (base)[2 * (m) + 1];                           \
-        const uint32_t one_ = code >= b_;                                   \
-        range = LZMA_SELECT(one_, range - b_, b_);                          \
-        code = LZMA_SELECT(one_, code - b_, code);                          \
-        (base)[m] = LZMA_SELECT(one_, v - (v >> kMoveBits), v + ((kProbOne - v) >> kMoveBits)); \
+        RC_SELECT_BIT((base) + (m), v, one_);                               \
         m = (m << 1) + one_;                                                \
         v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
@@ -152,13 +157,11 @@ bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_
                     do {
                         match_byte <<= 1;
                         const uint32_t match_bit = match_byte & offset;
-                        RC_IF_0(coder + offset + match_bit + symbol)
-                            symbol += symbol;
-                            offset &= ~match_bit;
-                        RC_ELSE
-                            symbol += symbol + 1;
-                            offset &= match_bit;
-                        RC_END
+                        uint32_t* const p = coder + offset + match_bit + symbol;
+                        const uint32_t v = *p;
+                        RC_SELECT_BIT(p, v, one);
+                        symbol = (symbol << 1) + one;
+                        offset &= LZMA_SELECT(one, match_bit, ~match_bit);
                     } while (symbol < 0x100);
                 } else {
                     uint32_t v = coder[1];
