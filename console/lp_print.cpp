@@ -18,15 +18,17 @@ constexpr int32_t fatal_message_length = sizeof(fatal_message) - 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The base of a number conversion, 0 for any other byte.
+// The base of a number conversion, 0 for any other byte. 'O', 'D', 'U' and 'X'
+// fold onto their lower-case letters ('B' is no conversion, so 'b' is tested
+// first and alone). Tests, not a switch: a switch becomes a lookup table, and
+// the image holds no data but its messages.
 uint32_t number_base(char conversion) {
-    switch (conversion) {
-        case 'b': return 2;
-        case 'o': case 'O': return 8;
-        case 'd': case 'D': case 'u': case 'U': return 10;
-        case 'x': case 'X': return 16;
-        default: return 0;
-    }
+    if (conversion == 'b') return 2;
+    const char folded = static_cast<char>(conversion | 0x20);
+    if (folded == 'o') return 8;
+    if (folded == 'd' || folded == 'u') return 10;
+    if (folded == 'x') return 16;
+    return 0;
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ std::vector<uint8_t> write_boot_elf(std::span<const uint8_t> raw, uint32_t load_
     // address as a 32-bit value.
     if (raw.size() > 0xffffffffu - kSegmentOffset - 4096 || uint64_t(load_addr) + raw.size() > 0xffffffffu)
         throw std::invalid_argument("the raw image does not fit a 32-bit boot image file");
+    if (load_addr % kSegmentOffset != 0)  // the segment's address must agree with its file offset
+        throw std::invalid_argument("the load address is not a multiple of the segment alignment 0x1000");
     const uint32_t size = uint32_t(raw.size());
     const uint32_t end = load_addr + size;
     const BootElfLayout l = boot_elf_layout(size);

@@ -31,8 +31,11 @@ void check_profile_and_load_addr(const ImageRequest& request, const LoaderFiles&
         for (const auto& p : profiles) known += (known.empty() ? "" : ", ") + p;
         throw std::invalid_argument("unknown board profile '" + request.profile + "': the profiles are " + known);
     }
-    if (request.load_addr && (*request.load_addr % 4 != 0 || *request.load_addr < kKseg0 || *request.load_addr >= kKseg0End))
-        throw std::invalid_argument(format("load address 0x%08" PRIx32 ": it must be a multiple of 4 in KSEG0 "
+    // The boot image file's one segment sits at file offset 0x1000 with alignment
+    // 0x1000, so its address must be a multiple of 0x1000 too.
+    if (request.load_addr && (*request.load_addr % 0x1000 != 0 || *request.load_addr < kKseg0 ||
+                              *request.load_addr >= kKseg0End))
+        throw std::invalid_argument(format("load address 0x%08" PRIx32 ": it must be a multiple of 0x1000 in KSEG0 "
                                            "(0x80000000 to 0x9fffffff)", *request.load_addr));
     if (request.ram_size && *request.ram_size == 0) throw std::invalid_argument("a RAM size of 0 bytes holds nothing");
 }
@@ -120,7 +123,7 @@ void check_layout_limits(const MemoryMap& m) {
         throw LayoutError(format("the loaded image 0x%08" PRIx64 " to 0x%08" PRIx64 " overlaps its link range "
                                  "0x%08" PRIx64 " to 0x%08" PRIx64 ": the self-relocation would overwrite it "
                                  "before reading it; the load address must be at most 0x%08" PRIx64,
-                                 src, src_end, dst, dst_end, dst - m.copy_size()));
+                                 src, src_end, dst, dst_end, (dst - m.copy_size()) & ~uint64_t(0xfff)));
 
     // 3. The workspace, the highest memory the loader touches, lies in RAM.
     const uint64_t top = m.workspace_end();

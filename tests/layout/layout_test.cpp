@@ -163,3 +163,25 @@ TEST(Layout, UnknownProfileIsRefused) {
         EXPECT_THROW(link_loader(LoaderFiles::from_build(), req), std::runtime_error) << name;
     }
 }
+
+TEST(Layout, TheOnlyDataInTheImageAreTheMessages) {
+    // Between the code and the stream lie NUL-terminated texts (and the zero
+    // bytes that align them), nothing else: no lookup table, no variable.
+    Linked l = link(pattern_stream(64));
+    const uint32_t base = l.at("image_link_addr");
+    const auto& raw = l.loader.raw;
+    std::string text;
+    int messages = 0;
+    for (uint32_t a = l.at("code_end"); a < l.at("messages_end"); ++a) {
+        const uint8_t byte = raw[a - base];
+        if (byte == 0) {
+            messages += !text.empty();
+            text.clear();
+            continue;
+        }
+        EXPECT_TRUE((byte >= 0x20 && byte < 0x7f) || byte == '\n') << std::hex << "byte 0x" << int(byte) << " at " << a;
+        text += char(byte);
+    }
+    EXPECT_TRUE(text.empty()) << "the last text ends in a zero byte";
+    EXPECT_GE(messages, 10) << "the banner, the notice, the boot's messages and the fatal text";
+}

@@ -148,7 +148,8 @@ TEST(BootElf, CrossReadelfReadsTheFileWithoutAComplaint) {
     }
 }
 
-TEST(BootElf, RefusesAnImageBeyondTheAddressSpace) {
+TEST(BootElf, RefusesAnImageBeyondTheAddressSpaceOrOffItsAlignment) {
     EXPECT_THROW(write_boot_elf(raw_image(0x1000), 0xfffff000), std::invalid_argument) << "its end would wrap";
     EXPECT_NO_THROW(write_boot_elf(raw_image(0xfff), 0xfffff000));
+    EXPECT_THROW(write_boot_elf(raw_image(16), 0x80060004), std::invalid_argument) << "segment off its alignment";
 }

@@ -119,9 +119,11 @@ TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
 TEST(BootImage, LoadedCopyMustLieApartFromTheLinkRange) {
     const auto stream = stream_with(100, 0x6d, 1 << 20);
     const uint32_t copy = build_boot_image_from_stream(stream, request()).map.copy_size();
-    const uint32_t highest = 0x81800000 - copy;  // the copy reads up to the link address
+    // The copy reads up to the link address at most; load addresses go in steps
+    // of the boot image file's segment alignment.
+    const uint32_t highest = (0x81800000 - copy) & ~0xfffu;
     EXPECT_EQ(refusal([&] { build_boot_image_from_stream(stream, request(highest)); }), "accepted");
-    const std::string got = refusal([&] { build_boot_image_from_stream(stream, request(highest + 4)); });
+    const std::string got = refusal([&] { build_boot_image_from_stream(stream, request(highest + 0x1000)); });
     EXPECT_NE(got.find("overlaps its link range"), std::string::npos) << got;
     char highest_text[16];
     std::snprintf(highest_text, sizeof highest_text, "0x%08x", highest);
@@ -155,9 +157,10 @@ TEST(BootImage, BadRequestsAreRefused) {
     const Case cases[] = {
         {request(std::nullopt, std::nullopt, "nosuch"), "unknown board profile 'nosuch': the profiles are default, malta"},
         {request(std::nullopt, std::nullopt, "../default"), "unknown board profile"},
-        {request(0x80060002), "multiple of 4 in KSEG0"},
-        {request(0x7fff0000), "multiple of 4 in KSEG0"},
-        {request(0xa0060000), "multiple of 4 in KSEG0"},
+        {request(0x80060002), "multiple of 0x1000 in KSEG0"},
+        {request(0x80060004), "multiple of 0x1000 in KSEG0"},  // a word, but not the segment's alignment
+        {request(0x7fff0000), "multiple of 0x1000 in KSEG0"},
+        {request(0xa0060000), "multiple of 0x1000 in KSEG0"},
         {request(std::nullopt, 0), "RAM size of 0"},
     };
     for (const Case& c : cases) {

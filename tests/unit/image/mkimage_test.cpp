@@ -91,7 +91,7 @@ TEST(Mkimage, RefusalsSayWhyAndLeaveNoFile) {
         {{kernel, "-o", out, "--dict-size", "1000"}, "4096 bytes"},
         {{kernel, "-o", out, "--preset", "10"}, "0 to 9"},
         {{kernel, "-o", out, "--load-addr", "0x100000000"}, "too large for 32 bits"},
-        {{kernel, "-o", out, "--load-addr", "0x80060002"}, "multiple of 4 in KSEG0"},
+        {{kernel, "-o", out, "--load-addr", "0x80060002"}, "multiple of 0x1000 in KSEG0"},
         {{kernel, "-o", out, "--profile", "nosuch"}, "unknown board profile 'nosuch'"},
         {{"--stream", dir.file("toolarge.lzma"), "-o", out, "--pb", "1"}, "--pb applies to compressing a kernel"},
         // The layout's limits.
