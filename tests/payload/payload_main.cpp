@@ -8,7 +8,7 @@
 #include "payload.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {  // no option is known: never a file named "--help"
         std::fprintf(stderr, "usage: corvane-payload OUT [SIZE]\n");
         return 2;
     }
