@@ -9,8 +9,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# The decoder's host tests again under AddressSanitizer and UBSan.
+# The host-side logic's tests again under AddressSanitizer and UBSan: the
+# decoder, the console and the image builder.
 sanitize="$build-sanitize"
 cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON >/dev/null
-cmake --build "$sanitize" -j "$jobs" --target lzma_decoder_test lzma_loader_test
-ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -L decompress -LE fuzz
+cmake --build "$sanitize" -j "$jobs" --target lzma_decoder_test lzma_loader_test \
+  console_uart_test console_print_test image_test corvane-mkimage
+ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -L 'decompress|console|image' -LE fuzz
