@@ -15,16 +15,9 @@
 
 namespace {
 
-using corvane::test::StreamOptions;
+using corvane::StreamOptions;
 
-StreamOptions product_options() {
-    StreamOptions options;
-    options.lc = 1;
-    options.lp = 2;
-    options.pb = 2;
-    options.dictionary_size = 8u << 20;
-    return options;
-}
+StreamOptions product_options() { return {.lc = 1, .lp = 2, .pb = 2, .dict_size = 8u << 20}; }
 
 struct Fixture {
     std::vector<uint8_t> data;
@@ -35,7 +28,7 @@ const Fixture& fixture() {
     static const Fixture f = [] {
         Fixture fx;
         fx.data = corvane::make_payload();
-        const std::vector<uint8_t> stream = corvane::test::liblzma_compress(fx.data, product_options());
+        const std::vector<uint8_t> stream = corvane::compress_kernel(fx.data, product_options());
         fx.coded.assign(stream.begin() + 13, stream.end());
         std::printf("payload %zu bytes, stream %zu bytes (%.2f:1)\n", fx.data.size(), stream.size(),
                     double(fx.data.size()) / double(stream.size()));

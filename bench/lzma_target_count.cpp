@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "lzma_oracle.h"
+#include "stream.h"
 #include "payload.h"
 
 namespace {
@@ -40,9 +40,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> code{std::istreambuf_iterator<char>(f), {}};
     std::vector<uint8_t> data = corvane::make_payload();
     if (argc > 2) data.resize(std::min<size_t>(data.size(), std::strtoul(argv[2], nullptr, 0)));
-    corvane::test::StreamOptions options;  // lc 1, lp 2, pb 2
-    options.dictionary_size = 8u << 20;
-    const std::vector<uint8_t> stream = corvane::test::liblzma_compress(data, options);
+    const corvane::StreamOptions options{.lc = 1, .lp = 2, .pb = 2, .dict_size = 8u << 20};
+    const std::vector<uint8_t> stream = corvane::compress_kernel(data, options);
     const uint32_t coded_size = static_cast<uint32_t>(stream.size() - 13);
     const uint32_t size = static_cast<uint32_t>(data.size());
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loader_link.h"
+#include "lzma_decoder.h"
 #include "stream.h"
 
 namespace corvane {
@@ -32,7 +33,7 @@ struct MemoryMap {
     uint64_t copy_end() const { return uint64_t(load_addr) + copy_size(); }
     // Room for the kernel: from the load address up to the link address.
     uint64_t kernel_room() const { return link_addr > load_addr ? link_addr - load_addr : 0; }
-    uint64_t workspace_size() const { return 4 * (1846 + (uint64_t(768) << (header.lc + header.lp))); }
+    uint64_t workspace_size() const { return 4 * uint64_t(lzma_probs_count(header.lc, header.lp)); }
     uint64_t workspace_end() const { return stack_top + workspace_size(); }
 };
 

@@ -63,11 +63,9 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel, const Stre
     lz.ext_size_low = lz.ext_size_high = 0;  // not read by the encoder
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out = make_stream_header(properties_byte(o.lc, o.lp, o.pb), o.dict_size,
+                                                  o.end_marker ? kUnknownSize : uint64_t(kernel.size()));
     out.reserve(kStreamHeaderSize + kernel.size() / 2 + 4096);
-    out.push_back(properties_byte(o.lc, o.lp, o.pb));
-    store_le(out, o.dict_size, 4);
-    store_le(out, o.end_marker ? kUnknownSize : uint64_t(kernel.size()), 8);
 
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_encoder(&strm, filters);
@@ -86,6 +84,13 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel, const Stre
     lzma_end(&strm);
     if (ret != LZMA_STREAM_END) throw std::runtime_error("liblzma failed to compress the kernel (code " + std::to_string(ret) + ")");
     return out;
+}
+
+std::vector<uint8_t> make_stream_header(uint8_t properties, uint32_t dict_size, uint64_t size) {
+    std::vector<uint8_t> h{properties};
+    store_le(h, dict_size, 4);
+    store_le(h, size, 8);
+    return h;
 }
 
 StreamHeader read_stream_header(std::span<const uint8_t> stream) {

@@ -40,6 +40,12 @@ constexpr uint8_t properties_byte(uint32_t lc, uint32_t lp, uint32_t pb) {
     return uint8_t((pb * 5 + lp) * 9 + lc);
 }
 
+// The 13-byte header: the properties byte, the dictionary size (4 bytes) and
+// the size field (8 bytes, kUnknownSize for a stream that ends in an end
+// marker), little-endian. Any values, so that tests can make headers the
+// loader must refuse.
+std::vector<uint8_t> make_stream_header(uint8_t properties, uint32_t dict_size, uint64_t size);
+
 struct StreamHeader {
     uint8_t properties = 0;
     uint32_t lc = 0, lp = 0, pb = 0;

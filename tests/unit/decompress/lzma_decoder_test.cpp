@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lzma_decoder.h"
-#include "lzma_oracle.h"
+#include "stream.h"
 #include "payload.h"
 #include "stream_writer.h"
 
@@ -317,11 +317,10 @@ TEST(LzmaDecode, SharedSamplesFollowTheLoadersRules) {
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);
         const std::vector<uint8_t> file = read_file(std::string(CORVANE_LZMA_SAMPLES) + "/" + s.file);
-        ASSERT_GT(file.size(), 13u);
-        ASSERT_EQ(file[0], 0x5d);  // lc 3, lp 0, pb 2
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) size |= uint32_t{file[5 + i]} << (8 * i);
-        const Decoded d = decode({file.begin() + 13, file.end()}, size, 64);
+        ASSERT_GT(file.size(), kStreamHeaderSize);
+        const StreamHeader header = read_stream_header(file);
+        ASSERT_EQ(header.properties, 0x5d);  // lc 3, lp 0, pb 2
+        const Decoded d = decode({file.begin() + kStreamHeaderSize, file.end()}, static_cast<uint32_t>(header.size), 64);
         EXPECT_EQ(d.ok, s.ok);
         if (s.ok) {
             expect_written(d, s.written);
@@ -378,16 +377,17 @@ TEST_P(AgreementTest, LiblzmaStreamsDecodeToTheOriginal) {
     const Props props_list[] = {{0, 0, 0}, {1, 2, 2}, {4, 0, 4}, {0, 4, 0}, {2, 2, 1}};
     for (const Props& props : props_list) {
         for (int mode = 0; mode < 3; ++mode) {
-            StreamOptions options;
-            options.lc = props.lc;
-            options.lp = props.lp;
-            options.pb = props.pb;
-            options.end_marker = mode != 0;
-            options.size_in_header = mode != 1;
+            const StreamOptions options{
+                .lc = props.lc, .lp = props.lp, .pb = props.pb, .dict_size = 1u << 20, .end_marker = mode != 0};
+            const bool size_in_header = mode != 1;
             SCOPED_TRACE("lc " + std::to_string(props.lc) + " lp " + std::to_string(props.lp) + " pb " +
                          std::to_string(props.pb) + " mode " + std::to_string(mode));
-            const std::vector<uint8_t> stream = liblzma_compress(data, options);
-            const uint32_t size = options.size_in_header ? static_cast<uint32_t>(data.size()) : kUnknownSize;
+            std::vector<uint8_t> stream = compress_kernel(data, options);
+            if (mode == 2) {  // an end marker after data whose size the header records
+                const std::vector<uint8_t> header = make_stream_header(stream[0], options.dict_size, data.size());
+                std::copy(header.begin(), header.end(), stream.begin());
+            }
+            const uint32_t size = size_in_header ? static_cast<uint32_t>(data.size()) : kUnknownSize;
             const Decoded d = decode({stream.begin() + 13, stream.end()}, size, static_cast<uint32_t>(data.size()),
                                      props);
             EXPECT_TRUE(d.ok);
@@ -477,7 +477,7 @@ const Reference& reference() {
     static const Reference r = [] {
         Reference ref;
         ref.data = make_payload(12 * 1024);
-        const std::vector<uint8_t> stream = liblzma_compress(ref.data, StreamOptions{});
+        const std::vector<uint8_t> stream = compress_kernel(ref.data, StreamOptions{.dict_size = 1u << 20});
         ref.coded.assign(stream.begin() + 13, stream.end());
         return ref;
     }();

@@ -13,8 +13,8 @@
 
 #include "lzma.h"
 #include "lzma_decoder.h"
-#include "lzma_oracle.h"
 #include "memory_map.h"
+#include "stream.h"
 #include "stream_writer.h"
 
 constexpr uint32_t kRoom = 4096;
@@ -122,7 +122,7 @@ TEST_F(LoaderTest, PropertiesByteIsSplitOrRefusedAfterAllThirteenBytes) {
     for (const PropertiesCase& c : cases) {
         SetUp();
         SCOPED_TRACE(int{c.byte});
-        const std::vector<uint8_t> header = make_header(c.byte, 0x800000, 0x133b4e5);
+        const std::vector<uint8_t> header = make_stream_header(c.byte, 0x800000, 0x133b4e5);
         memory_.place(header);
         const uint32_t start = image_cursor;
         EXPECT_EQ(lzma_read_header(), c.accepted);
@@ -146,7 +146,7 @@ TEST_F(LoaderTest, KernelSizeIsTheLowHalfOfTheSizeFieldAndTheDictionaryIsIgnored
     };
     for (const Case& c : cases) {
         SetUp();
-        memory_.place(make_header(0x6d, c.dictionary, c.size));
+        memory_.place(make_stream_header(0x6d, c.dictionary, c.size));
         EXPECT_TRUE(lzma_read_header());
         EXPECT_EQ(kernel_size, static_cast<uint32_t>(c.size));  // bytes such as 0xe5 and 0xb4 enter unsigned
         EXPECT_EQ(lc, 1u);
@@ -158,7 +158,7 @@ TEST_F(LoaderTest, KernelSizeIsTheLowHalfOfTheSizeFieldAndTheDictionaryIsIgnored
 // ---- the decoder as the loader runs it ----------------------------------------
 
 std::vector<uint8_t> with_header(uint64_t size, const std::vector<uint8_t>& coded) {
-    std::vector<uint8_t> stream = make_header(0x5d, 16, size);
+    std::vector<uint8_t> stream = make_stream_header(0x5d, 16, size);
     stream.insert(stream.end(), coded.begin(), coded.end());
     return stream;
 }
@@ -178,9 +178,7 @@ std::vector<uint8_t> letters(uint32_t count) {
 
 TEST_F(LoaderTest, DecodeLeavesTheCursorAndWritesTheArrayAddress) {
     const std::vector<uint8_t> data = letters(3000);
-    StreamOptions options;
-    options.lc = 3, options.lp = 0, options.pb = 2;
-    memory_.place(liblzma_compress(data, options));
+    memory_.place(compress_kernel(data, {.lc = 3, .lp = 0, .pb = 2, .dict_size = 1u << 20}));
     ASSERT_TRUE(lzma_read_header());
     const uint32_t cursor = image_cursor, remaining = image_remaining;
     EXPECT_TRUE(lzma_decode());

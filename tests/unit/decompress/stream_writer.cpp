@@ -211,11 +211,4 @@ std::vector<uint8_t> StreamWriter::finish() {
     return bytes_;
 }
 
-std::vector<uint8_t> make_header(uint8_t properties, uint32_t dictionary_size, uint64_t size) {
-    std::vector<uint8_t> header{properties};
-    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dictionary_size >> (8 * i)));
-    for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    return header;
-}
-
 }  // namespace corvane::test

@@ -61,7 +61,4 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// A 13-byte LZMA-alone header.
-std::vector<uint8_t> make_header(uint8_t properties, uint32_t dictionary_size, uint64_t size);
-
 }  // namespace corvane::test

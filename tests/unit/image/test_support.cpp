@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "payload.h"
+#include "stream.h"
 
 namespace fs = std::filesystem;
 
@@ -49,25 +50,23 @@ std::optional<std::vector<uint8_t>> alone_decode(std::span<const uint8_t> stream
 }
 
 std::optional<std::vector<uint8_t>> decode_exact_without_end_marker(std::span<const uint8_t> stream, uint64_t size) {
-    if (stream.size() < 13) return std::nullopt;
+    const StreamHeader header = read_stream_header(stream);
     lzma_options_lzma lz{};
-    const uint8_t p = stream[0];
-    lz.lc = p % 9;
-    lz.lp = p / 9 % 5;
-    lz.pb = p / 45;
-    lz.dict_size = uint32_t(stream[1]) | uint32_t(stream[2]) << 8 | uint32_t(stream[3]) << 16 | uint32_t(stream[4]) << 24;
+    lz.lc = header.lc;
+    lz.lp = header.lp;
+    lz.pb = header.pb;
+    lz.dict_size = header.dict_size;
     lz.ext_flags = 0;  // an end marker is a data error
     lz.ext_size_low = uint32_t(size);
     lz.ext_size_high = uint32_t(size >> 32);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return std::nullopt;
-    return run_decoder(strm, stream.subspan(13));
+    return run_decoder(strm, stream.subspan(kStreamHeaderSize));
 }
 
 std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties, size_t data_bytes) {
-    std::vector<uint8_t> s = {properties, 0x00, 0x00, 0x80, 0x00};
-    for (int i = 0; i < 8; ++i) s.push_back(uint8_t(size_field >> (8 * i)));
+    std::vector<uint8_t> s = make_stream_header(properties, 8u << 20, size_field);
     for (size_t i = 0; i < data_bytes; ++i) s.push_back(uint8_t(i * 37 + 11));
     return s;
 }
