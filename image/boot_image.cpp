@@ -90,6 +90,7 @@ BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::option
     image.map.kernel_size = kernel_size;
     image.elf = write_boot_elf(linked.raw, image.map.load_addr);
     image.raw = std::move(linked.raw);
+    image.symbols = std::move(linked.symbols);
     image.stream = std::move(stream);
     return image;
 }

@@ -63,6 +63,7 @@ struct BootImage {
     std::vector<uint8_t> raw;     // the linked image from the link address to image_end
     std::vector<uint8_t> stream;  // the LZMA-alone stream at its end
     MemoryMap map;
+    SymbolTable symbols;          // of the loader's link, which the file does not carry
 };
 
 // Both throw std::invalid_argument for bad input or options, LayoutError for

@@ -89,9 +89,9 @@ std::span<const uint8_t> ElfReader::contents(const ElfSegment& s) const {
     return std::span<const uint8_t>(bytes_.data() + s.offset, s.filesz);
 }
 
-uint32_t ElfReader::symbol(const std::string& name) const {
-    auto it = symbols_.find(name);
-    if (it == symbols_.end()) throw std::runtime_error("the linked loader has no symbol " + name);
+uint32_t symbol_value(const SymbolTable& symbols, const std::string& name) {
+    auto it = symbols.find(name);
+    if (it == symbols.end()) throw std::runtime_error("the link has no symbol " + name);
     return it->second;
 }
 

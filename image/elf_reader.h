@@ -10,6 +10,11 @@
 
 namespace corvane {
 
+// The symbols of a link by name, and the value of one of them; throws
+// std::runtime_error when the link has no such symbol.
+using SymbolTable = std::map<std::string, uint32_t>;
+uint32_t symbol_value(const SymbolTable& symbols, const std::string& name);
+
 struct ElfSection {
     std::string name;
     uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0;
@@ -32,8 +37,8 @@ public:
     // The section's bytes as stored in the file.
     std::span<const uint8_t> contents(const ElfSection& s) const;
     // Every named symbol of .symtab with its value.
-    const std::map<std::string, uint32_t>& symbols() const { return symbols_; }
-    uint32_t symbol(const std::string& name) const;  // throws when absent
+    const SymbolTable& symbols() const { return symbols_; }
+    uint32_t symbol(const std::string& name) const { return symbol_value(symbols_, name); }
 
     uint32_t entry() const { return entry_; }
 
@@ -41,7 +46,7 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<ElfSection> sections_;
     std::vector<ElfSegment> segments_;
-    std::map<std::string, uint32_t> symbols_;
+    SymbolTable symbols_;
     uint32_t entry_ = 0;
 };
 

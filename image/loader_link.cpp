@@ -22,10 +22,15 @@ LoaderFiles LoaderFiles::from_build() {
             CORVANE_PROFILE_DIR};
 }
 
-uint32_t LinkedLoader::symbol(const std::string& name) const {
-    auto it = symbols.find(name);
-    if (it == symbols.end()) throw std::runtime_error("the linked loader has no symbol " + name);
-    return it->second;
+
+size_t stream_length_for_end(uint32_t rest, const std::string& profile, const LoaderFiles& files) {
+    LinkRequest req;
+    req.profile = profile;
+    req.stream.assign(64, 0);
+    const uint32_t start = link_loader(files, req).symbol("stream_start");
+    size_t n = 64;
+    while ((start + n) % 32 != rest % 32) ++n;
+    return n;
 }
 
 std::vector<std::string> loader_profiles(const LoaderFiles& files) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "elf_reader.h"
+
 namespace corvane {
 
 // Where the cross tools and the loader's parts are. The defaults are those of
@@ -28,13 +30,19 @@ struct LinkRequest {
 
 struct LinkedLoader {
     std::vector<uint8_t> raw;                 // linked bytes from image_link_addr to image_end
-    std::map<std::string, uint32_t> symbols;  // every symbol of the link
+    SymbolTable symbols;                      // every symbol of the link
     std::vector<uint8_t> elf;                 // the linker's own output, for inspection
-    uint32_t symbol(const std::string& name) const;
+    uint32_t symbol(const std::string& name) const { return symbol_value(symbols, name); }
 };
 
 // Throws std::runtime_error with the linker's complaint when the link fails.
 LinkedLoader link_loader(const LoaderFiles& files, const LinkRequest& request);
+
+// The length of a stream, at least 64 bytes, that puts image_end at a multiple
+// of 32 plus `rest` (below 32), for tests of the image's cache-line edges. The
+// stream's start depends on the loader alone, not on the stream.
+size_t stream_length_for_end(uint32_t rest, const std::string& profile = "default",
+                             const LoaderFiles& files = LoaderFiles::from_build());
 
 // The profiles that files.profiles_dir holds.
 std::vector<std::string> loader_profiles(const LoaderFiles& files);

@@ -19,16 +19,14 @@ LinkedLoader link(const std::vector<uint8_t>& stream, std::optional<uint32_t> lo
 
 // The boot image file's segment, as a boot monitor loads it, with the symbols
 // of the loader's link.
-LoaderImage loaded(const BootImage& image) {
+LoaderImage loaded(BootImage image) {
     const ElfReader elf(image.elf);
     if (elf.segments().size() != 1) throw std::runtime_error("the boot image file has not one segment");
     const ElfSegment& seg = elf.segments()[0];
     auto bytes = elf.contents(seg);
-    LinkedLoader linked = link(image.stream, image.map.load_addr);
-    if (seg.vaddr != linked.symbol("image_load_addr") || elf.entry() != seg.vaddr ||
-        !std::equal(bytes.begin(), bytes.end(), linked.raw.begin(), linked.raw.end()))
-        throw std::runtime_error("the boot image file and the loader's link disagree");
-    return {std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(linked.symbols)};
+    if (seg.vaddr != symbol_value(image.symbols, "image_load_addr") || elf.entry() != seg.vaddr)
+        throw std::runtime_error("the boot image file is not entered at the loader's load address");
+    return {std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(image.symbols)};
 }
 
 }  // namespace

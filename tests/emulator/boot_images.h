@@ -2,8 +2,7 @@
 // image builder compresses the kernel, links the loader and writes the boot
 // image file, whose one segment the harness loads. The harness also needs the
 // loader's own symbols (boot_main, code_end, ...), which the file does not
-// carry: they come from a link of the same stream, checked to give the same
-// bytes.
+// carry: the builder keeps them from its link.
 #pragma once
 
 #include <cstdint>

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace corvane::emu {
+#include "lzma_decoder.h"
+#include "stream.h"
 
-uint32_t LoaderImage::symbol(const std::string& name) const {
-    auto it = symbols.find(name);
-    if (it == symbols.end()) throw std::runtime_error("the loader image has no symbol " + name);
-    return it->second;
-}
+namespace corvane::emu {
 
 std::string to_string(End e) {
     switch (e) {
@@ -53,9 +50,6 @@ constexpr uint32_t stub_size = 0x1000;
 constexpr uint32_t dump_code = stub_base + 0x400;
 constexpr uint32_t dump_area = stub_base + 0x800;
 constexpr uint32_t page_mask = 0xfffff000;
-
-constexpr unsigned cp0_count = 9, cp0_compare = 11, cp0_status = 12, cp0_cause = 13, cp0_config = 16,
-                   cp0_watchlo = 18, cp0_watchhi = 19;
 
 // The few MIPS32 encodings the stub and the dump need.
 uint32_t lui(unsigned rt, uint32_t v) { return 0x3c000000u | rt << 16 | v >> 16; }
@@ -310,14 +304,16 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
 
     // What the stream's header lets the decoder write: its declared size, within
     // the room below the link address, and the probability array for its lc, lp.
+    // A header the loader refuses lets it write neither.
     const size_t s = stream_start - m.link;
     uint32_t probs_bytes = 0;
-    if (image.raw.size() >= s + 13) {
-        const uint8_t props = image.raw[s];
-        if (props < 225) probs_bytes = 4 * (1846u + (768u << (props % 9 + props / 9 % 5)));
-        const uint32_t declared = uint32_t(image.raw[s + 5]) | image.raw[s + 6] << 8 | image.raw[s + 7] << 16 |
-                                  uint32_t(image.raw[s + 8]) << 24;
-        m.kernel_bytes = std::min(declared, m.link - m.load);
+    if (image.raw.size() >= s) {
+        try {
+            const StreamHeader header = read_stream_header(std::span(image.raw).subspan(s));
+            probs_bytes = 4 * lzma_probs_count(header.lc, header.lp);
+            m.kernel_bytes = std::min(uint32_t(header.size), m.link - m.load);
+        } catch (const std::invalid_argument&) {
+        }
     }
     writable_ = {{m.kernel, m.kernel + m.kernel_bytes},
                  {m.link, m.globals_start},           // the relocated image and its tail

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "elf_reader.h"
+
 struct uc_struct;
 
 namespace corvane::emu {
 
 // What the harness loads: the raw image and the symbols of its link.
 struct LoaderImage {
-    std::vector<uint8_t> raw;                 // linked bytes from image_link_addr to image_end
-    std::map<std::string, uint32_t> symbols;  // every symbol of the link
-    uint32_t symbol(const std::string& name) const;  // throws when absent
+    std::vector<uint8_t> raw;  // linked bytes from image_link_addr to image_end
+    SymbolTable symbols;       // every symbol of the link
+    uint32_t symbol(const std::string& name) const { return symbol_value(symbols, name); }
 };
 
 // Register numbers of the o32 ABI.
@@ -27,6 +29,12 @@ enum Reg : unsigned {
     at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
     s0 = 16, s1, s2, s3, s4, s5, s6, s7,
     t9 = 25, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30, ra = 31,
+};
+
+// CP0 register numbers (select 0) of the registers the harness sets and traces.
+enum Cp0Reg : unsigned {
+    cp0_count = 9, cp0_compare = 11, cp0_status = 12, cp0_cause = 13, cp0_config = 16,
+    cp0_watchlo = 18, cp0_watchhi = 19,
 };
 
 struct Cp0State {

@@ -59,15 +59,6 @@ Linked link(const std::vector<uint8_t>& stream, const std::string& profile = "de
     return l;
 }
 
-// The stream length that puts image_end at (a multiple of 32) + rest.
-size_t stream_length_for_end(uint32_t rest) {
-    Linked probe = link(pattern_stream(64));
-    uint32_t start = probe.at("stream_start");
-    size_t n = 64;
-    while ((start + n) % 32 != rest) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(Layout, StreamFollowsTheMessagesOnAWordAndEndsTheImage) {

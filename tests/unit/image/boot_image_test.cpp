@@ -11,14 +11,18 @@ using namespace corvane::test;
 
 namespace {
 
-constexpr uint32_t kRoom = 0x17a0000;  // 0x80060000 up to 0x81800000
-
 ImageRequest request(std::optional<uint32_t> load = std::nullopt, std::optional<uint64_t> ram = std::nullopt,
                      std::string profile = "default") {
     ImageRequest r;
     r.profile = std::move(profile);
     r.load_addr = load;
     r.ram_size = ram;
+    return r;
+}
+
+// The room for the kernel in the default profile, from its link.
+uint32_t room() {
+    static const uint32_t r = uint32_t(assemble_boot_image(stream_with(100), request()).map.kernel_room());
     return r;
 }
 
@@ -93,8 +97,8 @@ TEST(BootImage, GivenStreamIsCarriedUnchecked) {
 TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
     struct Case { uint64_t size_field; std::optional<uint32_t> load; const char* refusal; };
     const Case cases[] = {
-        {kRoom, std::nullopt, nullptr},
-        {kRoom + 1, std::nullopt, "24772609 bytes, 1 more than the room"},
+        {room(), std::nullopt, nullptr},
+        {room() + 1, std::nullopt, "24772609 bytes, 1 more than the room"},
         {0, std::nullopt, "size is 0"},
         // The loader reads the low half of the size alone: 5 here.
         {(uint64_t(1) << 32) + 5, std::nullopt, "more than the room"},
@@ -112,7 +116,7 @@ TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
     }
 
     // A kernel file too large is refused before it is compressed.
-    const std::vector<uint8_t> big(kRoom + 1, 0);
+    const std::vector<uint8_t> big(room() + 1, 0);
     EXPECT_NE(refusal([&] { build_boot_image(big, {}, request()); }).find("24772609 bytes"), std::string::npos);
 }
 
@@ -145,8 +149,8 @@ TEST(BootImage, WorkspaceMustFitTheBoardsRam) {
 
 TEST(BootImage, AssembledWithoutLimitsForRunTimeTests) {
     // An image the builder refuses, made on purpose for the loader's own bounds.
-    const BootImage img = assemble_boot_image(stream_with(kRoom + 1), request());
-    EXPECT_EQ(img.map.kernel_size, kRoom + 1);
+    const BootImage img = assemble_boot_image(stream_with(room() + 1), request());
+    EXPECT_EQ(img.map.kernel_size, room() + 1);
     EXPECT_THROW(check_layout_limits(img.map), LayoutError);
     EXPECT_NE(describe_memory_map(img.map).find("1 over"), std::string::npos) << describe_memory_map(img.map);
     EXPECT_EQ(ElfReader(img.elf).entry(), 0x80060000u);
@@ -191,7 +195,7 @@ TEST(BootImage, SummaryShowsTheMapsAddressesAndRoomLeft) {
         std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(addr));
         EXPECT_NE(s.find(buf), std::string::npos) << buf << " missing from\n" << s;
     }
-    const std::string kernel_left = std::to_string(kRoom - sample_kernel().size()) + " left";
+    const std::string kernel_left = std::to_string(room() - sample_kernel().size()) + " left";
     EXPECT_NE(s.find(kernel_left), std::string::npos) << s;
     const std::string ram_left = std::to_string((32u << 20) - (m.workspace_end() - 0x80000000)) + " left";
     EXPECT_NE(s.find(ram_left), std::string::npos) << s;
