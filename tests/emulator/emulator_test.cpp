@@ -5,16 +5,18 @@
 #include <algorithm>
 
 #include "boot_images.h"
+#include "loader_link.h"
 #include "payload.h"
+#include "report_fields.h"
 #include "test_kernel.h"
 
 using namespace corvane::emu;
 using corvane::StreamOptions;
+using corvane::stream_length_for_end;
+using testkernel::kPreservedRegisters;
 
 namespace {
 
-constexpr unsigned cp0_count = 9, cp0_compare = 11, cp0_status = 12, cp0_cause = 13, cp0_config = 16,
-                   cp0_watchlo = 18, cp0_watchhi = 19;
 constexpr uint32_t hit_writeback_inv_d = 0x15, hit_invalidate_i = 0x10;
 
 // A stream whose header is refused (properties byte 255): start-up runs in
@@ -26,12 +28,10 @@ std::vector<uint8_t> refused_stream(size_t n) {
     return s;
 }
 
-// The stream length that puts image_end at (a multiple of 32) + rest.
-size_t stream_length_for_end(uint32_t rest) {
-    LoaderImage probe = linked_image(refused_stream(64));
-    size_t n = 64;
-    while ((probe.symbol("stream_start") + n) % 32 != rest) ++n;
-    return n;
+// The room for the kernel, from a link: the load address up to the link address.
+uint32_t kernel_room() {
+    const LoaderImage probe = linked_image(refused_stream(64));
+    return probe.symbol("image_link_addr") - probe.symbol("image_load_addr");
 }
 
 // Both operations on every line from `first` up to, not including, `stop`.
@@ -54,9 +54,13 @@ std::vector<Cp0Event> startup_cp0_writes(uint32_t status, uint32_t config) {
             {Cp0Event::ehb}};
 }
 
-// Registers that reach boot_main as the boot monitor left them.
-constexpr unsigned kept_by_startup[] = {v0, v1, a0, a1, a2, a3, s0, s1, s2, s3,
-                                        s4, s5, s6, s7, gp, fp, k0, k1};
+// Registers that reach boot_main as the boot monitor left them: those the
+// kernel gets unchanged, and v0, v1.
+const std::vector<unsigned> kept_by_startup = [] {
+    std::vector<unsigned> regs{v0, v1};
+    for (const auto& reg : kPreservedRegisters) regs.push_back(reg.number);
+    return regs;
+}();
 
 // Text as it reaches the wire: a carriage return after every line feed.
 std::string on_wire(const std::string& text) {
@@ -272,7 +276,7 @@ TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
 TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
     auto cut = [&](size_t keep) { return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}); };
-    const std::vector<uint8_t> too_big(0x17a0000 + 64, 0);
+    const std::vector<uint8_t> too_big(kernel_room() + 64, 0);
     struct Case { const char* name; LoaderImage image; };
     const Case cases[] = {
         {"header alone", cut(13)},
@@ -315,8 +319,8 @@ TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
 
         const uint32_t load = image.symbol("image_load_addr");
         EXPECT_EQ(r.pc, load);
-        for (unsigned reg : {a0, a1, a2, a3, s0, s1, s2, s3, s4, s5, s6, s7, gp, fp, k0, k1})
-            EXPECT_EQ(r.gpr[reg], setup.entry.gpr[reg]) << "register " << reg;
+        for (const auto& reg : kPreservedRegisters)
+            EXPECT_EQ(r.gpr[reg.number], setup.entry.gpr[reg.number]) << reg.name;
         EXPECT_EQ(r.gpr[sp], image.symbol("stack_top") - 16);
         EXPECT_EQ(r.gpr[ra], image.symbol("probe") - image.symbol("image_link_addr") + load)
             << "no link on the way: ra is still the probe's run address";
@@ -331,7 +335,8 @@ TEST(HandOff, EntersTheKernelWithTheBootMonitorsRegisters) {
 }
 
 TEST(KernelCachePass, TreatsEveryLineThatHoldsAByteOfTheKernel) {
-    const uint32_t room = 0x17a0000;
+    const uint32_t room = kernel_room();
+    ASSERT_EQ(room, 0x17a0000u);
     for (size_t size : {size_t(1), size_t(32), size_t(33), size_t(room)}) {
         SCOPED_TRACE(size);
         // A kernel that fills the room is mostly zeros, so that it decodes quickly.
@@ -360,7 +365,8 @@ TEST(KernelCachePass, EndMarkerBeforeTheDeclaredSizeStillCoversTheDeclaredRangeW
     std::vector<uint8_t> all_ones = corvane::compress_kernel(kernel, options);
     const uint32_t declared = uint32_t(kernel.size()) + 1000;
     std::vector<uint8_t> sized = all_ones;
-    for (int i = 0; i < 8; ++i) sized[5 + i] = uint8_t(uint64_t(declared) >> 8 * i);
+    const std::vector<uint8_t> header = corvane::make_stream_header(all_ones[0], options.dict_size, declared);
+    std::copy(header.begin(), header.end(), sized.begin());
     for (const std::vector<uint8_t>* stream : {&all_ones, &sized}) {
         const bool room = stream == &all_ones;
         SCOPED_TRACE(room ? "size all ones" : "size 1000 bytes more than the data");
@@ -398,10 +404,8 @@ TEST(RealisticBoot, TwentyMegabyteTestKernelIsDecodedEnteredAndChecksItself) {
     ASSERT_TRUE(report) << r.kernel_wire;
     EXPECT_TRUE(report->ok) << r.kernel_wire;
     EXPECT_EQ((*report)["size"], kernel.size());
-    const char* names[] = {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
-                           "gp", "fp", "k0", "k1"};
-    const unsigned regs[] = {a0, a1, a2, a3, s0, s1, s2, s3, s4, s5, s6, s7, gp, fp, k0, k1};
-    for (size_t i = 0; i < std::size(regs); ++i) EXPECT_EQ((*report)[names[i]], setup.entry.gpr[regs[i]]) << names[i];
+    for (const auto& reg : kPreservedRegisters)
+        EXPECT_EQ((*report)[reg.name], setup.entry.gpr[reg.number]) << reg.name;
     EXPECT_EQ((*report)["sp"], image.symbol("stack_top") - 16);
     EXPECT_EQ((*report)["ra"], image.symbol("probe") - image.symbol("image_link_addr") + load);
     EXPECT_EQ((*report)["status"], 0x10400000u);

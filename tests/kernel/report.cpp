@@ -1,6 +1,7 @@
 // The test kernel's report: what it was handed at entry, and whether its own
 // image arrived whole. Runs once, on its own stack, after entry.S; never returns.
 #include "image_check.h"
+#include "report_fields.h"
 
 extern "C" {
 // From entry.S and testkernel.ld.
@@ -8,7 +9,7 @@ extern const uint8_t testkernel_entry[];   // the image's first byte
 extern const uint8_t testkernel_end[];     // end of the linked (unpadded) image
 extern char image_load_addr[];
 extern char image_link_addr[];
-extern uint32_t entry_state[25];           // in the order of kRegisterNames
+extern uint32_t entry_state[25];           // in the order of testkernel::kEntryFields
 extern uint32_t crc_table[256];
 extern volatile uint32_t testkernel_uart_thr;
 extern volatile uint32_t testkernel_uart_lsr;
@@ -20,13 +21,6 @@ extern volatile uint32_t testkernel_uart_lsr;
 namespace {
 
 constexpr uint32_t kLsrThre = 0x20;  // transmit holding register empty
-
-// One name per word of entry_state; the separator after a name ends its field.
-constexpr char kRegisterNames[] =
-    "a0 a1 a2 a3\n"
-    "s0 s1 s2 s3 s4 s5 s6 s7\n"
-    "gp sp fp ra k0 k1\n"
-    "status cause config count compare watchlo watchhi\n";
 
 void uart_putc(char c) {
     while (!(testkernel_uart_lsr & kLsrThre)) {
@@ -44,11 +38,15 @@ void put_hex(uint32_t value) {
     for (int shift = 28; shift >= 0; shift -= 4) uart_putc("0123456789abcdef"[(value >> shift) & 0xf]);
 }
 
-void put_field(const char* name, uint32_t value, char end) {
-    put_text(name);
-    uart_putc('=');
-    put_hex(value);
-    uart_putc(end);
+// The fields that `names` lists, with their values.
+void put_fields(const char* names, const uint32_t* values, uint32_t count) {
+    const char* p = names;
+    for (uint32_t i = 0; i < count; ++i) {
+        while (*p != ' ' && *p != '\n') uart_putc(*p++);
+        uart_putc('=');
+        put_hex(values[i]);
+        uart_putc(*p++);
+    }
 }
 
 uint32_t addr(const void* symbol) { return uint32_t(reinterpret_cast<uintptr_t>(symbol)); }
@@ -57,13 +55,7 @@ uint32_t addr(const void* symbol) { return uint32_t(reinterpret_cast<uintptr_t>(
 
 extern "C" [[noreturn]] void testkernel_main() {
     put_text("corvane test kernel\n");
-    const char* p = kRegisterNames;
-    for (uint32_t word : entry_state) {
-        while (*p != ' ' && *p != '\n') uart_putc(*p++);
-        uart_putc('=');
-        put_hex(word);
-        uart_putc(*p++);
-    }
+    put_fields(testkernel::kEntryFields, entry_state, sizeof entry_state / sizeof entry_state[0]);
 
     // A size the host tool cannot have stored (the unpadded image holds 0) is
     // not followed: the CRC would read beyond the kernel's room.
@@ -76,9 +68,8 @@ extern "C" [[noreturn]] void testkernel_main() {
         testkernel::crc32_make_table(crc_table);
         crc = testkernel::image_crc(crc_table, testkernel_entry, size);
     }
-    put_field("size", size, ' ');
-    put_field("crc", crc, ' ');
-    put_field("expected", expected, '\n');
+    const uint32_t image_fields[] = {size, crc, expected};
+    put_fields(testkernel::kImageFields, image_fields, 3);
     put_text(size_ok && crc == expected ? "result=ok\n" : "result=bad\n");
     testkernel_stop();
 }

@@ -10,6 +10,7 @@
 #include "boot_elf.h"
 #include "elf_reader.h"
 #include "image_check.h"
+#include "report_fields.h"
 #include "output_file.h"
 #include "payload.h"
 #include "test_kernel_paths.h"
@@ -77,12 +78,7 @@ std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load
 std::optional<TestKernelReport> parse_test_kernel_report(const std::string& text) {
     // The fields in the order and the lines of the report; each is "name=" and
     // eight lower-case hex digits, followed by the separator shown here.
-    static const std::string layout =
-        "a0 a1 a2 a3\n"
-        "s0 s1 s2 s3 s4 s5 s6 s7\n"
-        "gp sp fp ra k0 k1\n"
-        "status cause config count compare watchlo watchhi\n"
-        "size crc expected\n";
+    static const std::string layout = std::string(testkernel::kEntryFields) + testkernel::kImageFields;
     static const std::regex name("\\w+");
     static const std::vector<std::string> names(
         std::sregex_token_iterator(layout.begin(), layout.end(), name), std::sregex_token_iterator());

@@ -8,7 +8,9 @@
 #include "output_file.h"
 #include "payload.h"
 #include "qemu.h"
+#include "report_fields.h"
 #include "run_tool.h"
+#include "stream.h"
 #include "test_kernel.h"
 
 namespace corvane {
@@ -104,9 +106,7 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     EXPECT_EQ((*report)["size"], kRealisticKernelSize);
 
     // Handed over unchanged: the argument words and the registers the loader keeps.
-    for (const char* r : {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "gp",
-                          "fp", "k0", "k1"})
-        EXPECT_EQ((*report)[r], (*direct)[r]) << r;
+    for (const auto& reg : testkernel::kPreservedRegisters) EXPECT_EQ((*report)[reg.name], (*direct)[reg.name]) << reg.name;
     // The loader's stack, 16 bytes below its top above the image and the globals.
     const ElfReader elf(read_whole_file(image.string()));
     const uint32_t image_end = 0x81800000 + elf.symbol("_binary_loader_bin_size");
@@ -124,8 +124,9 @@ TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
 // The offset in a boot image file of the LZMA stream's header, found by the
 // size field that the builder writes (a size chosen to be unlike code).
 size_t stream_offset(const std::vector<uint8_t>& file, uint32_t size) {
-    const uint8_t field[8] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
-    auto at = std::search(file.begin() + 0x1000 + 5, file.end(), std::begin(field), std::end(field));
+    const std::vector<uint8_t> header = make_stream_header(0, 0, size);
+    const auto field = header.begin() + 5;
+    auto at = std::search(file.begin() + 0x1000 + 5, file.end(), field, header.end());
     if (at == file.end()) throw std::runtime_error("no stream header in the boot image");
     return size_t(at - file.begin()) - 5;
 }
