@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lzma_decoder.h"
-#include "stream.h"
 #include "payload.h"
+#include "stream.h"
 #include "stream_writer.h"
 
 namespace corvane::test {
