@@ -14,6 +14,7 @@
 
 #include "build_paths.h"
 #include "elf_reader.h"
+#include "plain_name.h"
 #include "run_tool.h"
 
 using namespace corvane;
@@ -187,7 +188,7 @@ TEST_P(ConsoleOnTarget, FatalErrorEndsInTheStopLoop) {
     expect_clean_register_use();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"), corvane::test::PlainName());
 
 // The console links with no library: beyond the two registers the board's link
 // provides, it needs no symbol (no memset or memcpy from the compiler).
