@@ -44,8 +44,8 @@ ConsoleImage link_console(const std::string& profile) {
     char dir[] = "/tmp/corvane-console-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
     const fs::path out = fs::path(dir) / "console.elf";
-    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-T",
-                             CONSOLE_SCRIPT, "-o", out.string(), CONSOLE_OBJECT});
+    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-L",
+                             CONSOLE_FRAGMENTS, "-T", CONSOLE_SCRIPT, "-o", out.string(), CONSOLE_OBJECT});
     ConsoleImage image;
     if (r.status == 0) image.elf = read_file(out);
     fs::remove_all(dir);
