@@ -14,6 +14,7 @@
 
 #include "build_paths.h"
 #include "elf_reader.h"
+#include "plain_name.h"
 #include "run_tool.h"
 
 using namespace corvane;
@@ -43,8 +44,8 @@ ConsoleImage link_console(const std::string& profile) {
     char dir[] = "/tmp/corvane-console-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
     const fs::path out = fs::path(dir) / "console.elf";
-    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-T",
-                             CONSOLE_SCRIPT, "-o", out.string(), CONSOLE_OBJECT});
+    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-L",
+                             CONSOLE_FRAGMENTS, "-T", CONSOLE_SCRIPT, "-o", out.string(), CONSOLE_OBJECT});
     ConsoleImage image;
     if (r.status == 0) image.elf = read_file(out);
     fs::remove_all(dir);
@@ -187,7 +188,7 @@ TEST_P(ConsoleOnTarget, FatalErrorEndsInTheStopLoop) {
     expect_clean_register_use();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"), corvane::test::PlainName());
 
 // The console links with no library: beyond the two registers the board's link
 // provides, it needs no symbol (no memset or memcpy from the compiler).
