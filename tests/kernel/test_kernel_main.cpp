@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "output_file.h"
+#include "file_io.h"
 #include "payload.h"
 #include "test_kernel.h"
 

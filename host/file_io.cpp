@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

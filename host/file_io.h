@@ -1,4 +1,4 @@
-// Reading the builder's inputs and writing its output whole or not at all.
+// Reading a file whole, and writing one whole or not at all.
 #pragma once
 
 #include <cstdint>
