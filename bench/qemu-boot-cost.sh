@@ -11,10 +11,12 @@
 # kernel-like payload. Usage: bench/qemu-boot-cost.sh [build-dir] (default
 # build/, built first if needed).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build
+[[ $# -ge 1 ]] && build=$(realpath -m -- "$1")   # a given folder is the caller's, relative to where they are
+cd "$repo"
 
-[[ -f $build/build.ninja ]] || cmake -S . -B "$build" -G Ninja >/dev/null
+[[ -f $build/build.ninja ]] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target corvane-mkimage corvane-testkernel >/dev/null
 
 tmp=$(mktemp -d)

@@ -27,6 +27,3 @@ set(CORVANE_TARGET_FLAGS
   -Werror
 )
 add_compile_options(${CORVANE_TARGET_FLAGS})
-set(CMAKE_CXX_FLAGS_INIT "")
-set(CMAKE_C_FLAGS_INIT "")
-set(CMAKE_ASM_FLAGS_INIT "")

@@ -21,7 +21,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The base of a number conversion, 0 for any other byte. 'O', 'D', 'U' and 'X'
 // fold onto their lower-case letters ('B' is no conversion, so 'b' is tested
 // first and alone). Tests, not a switch: a switch becomes a lookup table, and
-// the image holds no data but its messages.
+// the image holds no data but its messages (a layout test checks it).
 uint32_t number_base(char conversion) {
     if (conversion == 'b') return 2;
     const char folded = static_cast<char>(conversion | 0x20);

@@ -44,8 +44,8 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
 
 // The range decoder: `range`, `code`, `in_pos`, `in_end`, and `prob`/`bound` as
 // scratch, all locals of lzma_decode_core. A step that needs a byte and finds
-// the input used up jumps to data_error. `in_pos` only ever moves one byte
-// forward from `in`, so `>=` and `==` agree; `>=` keeps the test safe anyway.
+// the input used up jumps to data_error. `in_pos` only ever moves forward from
+// `in` one byte at a time, so `>=` and `==` agree; `>=` keeps the test safe anyway.
 #define RC_NORMALIZE()                          \
     do {                                        \
         if (range < kTop) {                     \

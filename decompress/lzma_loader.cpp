@@ -17,7 +17,9 @@ const uint8_t* stream_address(uint32_t address) {
 
 }  // namespace
 
-// A real function, not inlined: the header step is its only caller.
+// A routine of its own, not inlined into the header step that calls it
+// thirteen times: one call is smaller than thirteen copies of the three
+// global-word updates.
 extern "C" __attribute__((noinline)) uint8_t image_get_byte() {
     image_remaining = image_remaining - 1;
     const uint8_t byte = *stream_address(image_cursor);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds host and target and runs every test. Usage: scripts/test.sh [build-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build
+[[ $# -ge 1 ]] && build=$(realpath -m -- "$1")   # a given folder is the caller's, relative to where they are
+cd "$repo"
 jobs=$(nproc)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "big_endian.h"
-#include "boot_elf.h"
 #include "elf_reader.h"
 #include "image_check.h"
 #include "file_io.h"
@@ -58,10 +57,6 @@ std::vector<uint8_t> pad_test_kernel(const LinkedTestKernel& kernel, size_t size
 
 std::vector<uint8_t> make_test_kernel(const std::string& profile, size_t size) {
     return pad_test_kernel(linked_test_kernel(profile), size);
-}
-
-std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load_addr) {
-    return write_boot_elf(image, load_addr);
 }
 
 std::optional<TestKernelReport> parse_test_kernel_report(const std::string& text) {

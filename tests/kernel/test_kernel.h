@@ -30,11 +30,6 @@ std::vector<uint8_t> pad_test_kernel(const LinkedTestKernel& kernel, size_t size
 // Both steps: the padded test kernel of a profile.
 std::vector<uint8_t> make_test_kernel(const std::string& profile, size_t size);
 
-// An ELF file with the image as its one segment at load_addr, entered at its
-// first byte: what QEMU's -kernel needs to enter a kernel without the loader.
-// The same file format as a boot image.
-std::vector<uint8_t> kernel_elf(const std::vector<uint8_t>& image, uint32_t load_addr);
-
 // What the test kernel reported: every "name=value" field (a0 ... watchhi, size,
 // crc, expected) and the result line.
 struct TestKernelReport {

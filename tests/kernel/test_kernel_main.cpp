@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "boot_elf.h"
 #include "file_io.h"
 #include "payload.h"
 #include "test_kernel.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     try {
         const auto kernel = corvane::linked_test_kernel(profile);
         auto image = corvane::pad_test_kernel(kernel, size);
-        if (elf) image = corvane::kernel_elf(image, kernel.load_addr);
+        if (elf) image = corvane::write_boot_elf(image, kernel.load_addr);
         corvane::write_file_atomically(out, image);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-testkernel: %s\n", e.what());

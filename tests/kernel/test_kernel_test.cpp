@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "elf_reader.h"
 #include "image_check.h"
 #include "payload.h"
 #include "test_kernel.h"
@@ -50,20 +49,6 @@ TEST(TestKernelPadding, RefusesSizesOutsideTheRoomAndImagesWithoutHeader) {
     EXPECT_THROW(pad_test_kernel(kernel, kernel.raw.size() - 1), std::invalid_argument);
     kernel.raw[testkernel::kHeaderOffset] ^= 1;
     EXPECT_THROW(pad_test_kernel(kernel, kernel.raw.size()), std::invalid_argument);
-}
-
-TEST(TestKernelElf, HoldsTheImageAsOneSegmentEnteredAtItsFirstByte) {
-    const std::vector<uint8_t> image = {1, 2, 3, 4, 5};
-    ElfReader elf(kernel_elf(image, 0x80060000));
-    EXPECT_EQ(elf.entry(), 0x80060000u);
-    ASSERT_EQ(elf.segments().size(), 1u);
-    const auto& s = elf.segments()[0];
-    EXPECT_EQ(s.type, 1u);
-    EXPECT_EQ(s.vaddr, 0x80060000u);
-    EXPECT_EQ(s.paddr, 0x80060000u);
-    EXPECT_EQ(s.memsz, image.size());
-    auto bytes = elf.contents(s);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), image);
 }
 
 const std::string kReport =

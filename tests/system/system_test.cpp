@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "boot_elf.h"
 #include "elf_reader.h"
 #include "image_check.h"
 #include "file_io.h"
@@ -32,7 +33,7 @@ TEST(QemuDirectEntry, TestKernelReportsTheBoardsArgumentsAndChecksItsImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write("kernel.elf", kernel_elf(c.image, kernel.load_addr));
+        dir.write("kernel.elf", write_boot_elf(c.image, kernel.load_addr));
         const auto run = run_malta(dir.file("kernel.elf"));
         EXPECT_TRUE(run.board_stopped) << run.qemu_output;
         const auto report = parse_test_kernel_report(run.console);
@@ -50,8 +51,6 @@ TEST(QemuDirectEntry, TestKernelReportsTheBoardsArgumentsAndChecksItsImage) {
     }
 }
 
-#ifdef CORVANE_MKIMAGE
-
 // The console of a boot, every line end on the wire as line feed, carriage return.
 const std::string kBanner = "\n\r\n\rCorvane kernel loader for AR7XXX/AR9XXX\n\r";
 const std::string kGoodBoot = "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
@@ -68,11 +67,12 @@ std::optional<std::string> after_authorship(const std::string& console) {
     return console.substr(end + 2);
 }
 
-// The image builder's boot image for the Malta board from a kernel file.
-std::filesystem::path build_boot_image(const TempDir& dir, const std::vector<uint8_t>& kernel) {
+// The image builder's boot image for the Malta board from a kernel file, made
+// by its command as a user would.
+std::filesystem::path mkimage_for_malta(const TempDir& dir, const std::vector<uint8_t>& kernel) {
     dir.write("kernel.bin", kernel);
     const auto out = dir.path() / "boot.elf";
-    const auto r = run_tool({CORVANE_MKIMAGE, "--profile", "malta", "-o", out.string(),
+    const auto r = run_tool({CORVANE_MKIMAGE_PATH, "--profile", "malta", "-o", out.string(),
                              dir.file("kernel.bin")});
     if (r.status != 0) throw std::runtime_error("corvane-mkimage failed: " + r.output);
     return out;
@@ -84,12 +84,12 @@ std::filesystem::path build_boot_image(const TempDir& dir, const std::vector<uin
 TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     TempDir dir;
     const auto kernel = make_test_kernel("malta", kRealisticKernelSize);
-    dir.write("direct.elf", kernel_elf(kernel, 0x80060000));
+    dir.write("direct.elf", write_boot_elf(kernel, 0x80060000));
     const auto direct_run = run_malta(dir.file("direct.elf"));
     const auto direct = parse_test_kernel_report(direct_run.console);
     ASSERT_TRUE(direct && direct->ok) << direct_run.console;
 
-    const auto image = build_boot_image(dir, kernel);
+    const auto image = mkimage_for_malta(dir, kernel);
     QemuOptions options;
     options.limit = std::chrono::seconds(60);  // the boot itself takes about 2 s
     options.stop_after = kHalt;  // a failed boot need not wait for the limit
@@ -136,7 +136,7 @@ size_t stream_offset(const std::vector<uint8_t>& file, uint32_t size) {
 TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
     TempDir dir;
     const uint32_t size = 256 * 1024 + 12'345;
-    const auto image = read_whole_file(build_boot_image(dir, make_test_kernel("malta", size)).string());
+    const auto image = read_whole_file(mkimage_for_malta(dir, make_test_kernel("malta", size)).string());
     const size_t stream = stream_offset(image, size);
     const struct {
         const char* what;
@@ -167,8 +167,6 @@ TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
         EXPECT_EQ(*rest, c.console);
     }
 }
-
-#endif  // CORVANE_MKIMAGE
 
 }  // namespace
 }  // namespace corvane

@@ -11,7 +11,7 @@ std::function<void()> on_fatal_stop;
 
 void FakeUart::reset(int first, int after_store) {
     *this = FakeUart{};
-    busy_polls_first = busy_left = first;
+    busy_left = first;
     busy_polls_after_store = after_store;
 }
 

@@ -15,7 +15,6 @@ constexpr uint32_t LSR_BUSY = 0xffffffdf;
 constexpr uint32_t LSR_READY = 0x00000020;
 
 struct FakeUart {
-    int busy_polls_first = 0;        // polls that read busy before the first store
     int busy_polls_after_store = 0;  // and after every store
     std::vector<uint32_t> thr;       // words stored to THR, in order
     std::string trace;               // "busy ", "ready ", "thr=0x00000041 " per access
