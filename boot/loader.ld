@@ -3,7 +3,8 @@
  * the code sees them as link-time symbols (boot/memory_map.h).
  *
  * The board's settings (load and link address, UART) come from the profile's
- * board.ld, found on the linker's search path (-L boot/profiles/<name>).
+ * board.ld, found on the linker's search path (-L boot/profiles/<name>); the
+ * shared fragments uart.ld and code_only.ld through -L boot.
  *
  * Image layout at image_link_addr, in this order and nothing after it:
  *   startup, the other routines, the read-only messages, zero bytes up to a
@@ -12,6 +13,7 @@
  * stack, then the decoder's probability array.
  */
 INCLUDE board.ld
+INCLUDE uart.ld
 
 OUTPUT_FORMAT("elf32-tradbigmips")
 OUTPUT_ARCH(mips)
@@ -39,10 +41,7 @@ SECTIONS
   } =0
 
   /* The raw image holds code, messages and the stream only: no variables. */
-  .forbidden (NOLOAD) : {
-    *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* COMMON)
-    *(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .got* .eh_frame*)
-  }
+  INCLUDE code_only.ld
 
   globals_start = ALIGN(image_end, CACHE_LINE);
   globals_end   = globals_start + GLOBALS_SIZE;
@@ -63,15 +62,6 @@ SECTIONS
   lzma_align_probs     = lzma_probs + 802 * 4;
   lzma_match_len_probs = lzma_probs + 818 * 4;
   lzma_rep_len_probs   = lzma_probs + 1332 * 4;
-
-  /* UART registers used by the console: THR (register 0) and LSR (register 5). */
-  uart_thr = uart_base + 0 * uart_reg_stride;
-  uart_lsr = uart_base + 5 * uart_reg_stride;
-
-  /DISCARD/ : {
-    *(.comment) *(.note .note.*) *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo)
-    *(.pdr) *(.gnu.attributes) *(.mdebug.*) *(.gptab.*)
-  }
 }
 
 ASSERT(startup == image_link_addr, "startup is not the image's first byte")

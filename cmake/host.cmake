@@ -34,6 +34,7 @@ ExternalProject_Add(loader
     -DCMAKE_BUILD_TYPE=MinSizeRel
     -G ${CMAKE_GENERATOR}
   BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${CORVANE_TARGET_DIR}/decompress/lzma-core.o
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON
 )

@@ -107,8 +107,8 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
 
-bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
-                      uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
+extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                 uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
     const uint32_t count = lzma_probs_count(lc, lp);
     for (uint32_t i = 0; i < count; ++i) probs[i] = kProbInit;
 

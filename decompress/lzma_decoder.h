@@ -44,9 +44,10 @@ inline constexpr uint32_t lzma_probs_count(uint32_t lc, uint32_t lp) {
 //   lc, lp, pb    from an accepted properties byte: lc <= 8, lp <= 4, pb <= 4.
 //
 // True when the stream decoded, false on a data error. Bytes written before a
-// data error stay written.
-bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
-                      uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb);
+// data error stay written. Plain C linkage, so that a link of the target's core
+// alone (the instruction-count bench) can name it as its entry.
+extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                 uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb);
 
 // The coded bytes left behind the header, from the stream cursor's two words.
 // A stream shorter than its header leaves the count wrapped below zero (the

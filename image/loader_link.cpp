@@ -59,7 +59,10 @@ LinkedLoader link_loader(const LoaderFiles& files, const LinkRequest& request) {
                   ".data=.lzma_stream,alloc,load,readonly,data,contents", stream_bin, stream_obj},
                  "wrapping the stream");
 
-    std::vector<std::string> ld = {files.ld, "-L", profile_dir.string(), "-T", files.script, "--gc-sections"};
+    // The script's own directory holds the fragments it INCLUDEs.
+    const std::string fragments_dir = fs::path(files.script).parent_path().string();
+    std::vector<std::string> ld = {files.ld, "-L", profile_dir.string(), "-L", fragments_dir,
+                                   "-T",     files.script, "--gc-sections"};
     if (request.load_addr) {
         char def[64];
         std::snprintf(def, sizeof def, "image_load_addr=0x%08x", *request.load_addr);

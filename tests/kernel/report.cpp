@@ -10,8 +10,8 @@ extern char image_load_addr[];
 extern char image_link_addr[];
 extern uint32_t entry_state[25];           // in the order of kRegisterNames
 extern uint32_t crc_table[256];
-extern volatile uint32_t testkernel_uart_thr;
-extern volatile uint32_t testkernel_uart_lsr;
+extern volatile uint32_t uart_thr;
+extern volatile uint32_t uart_lsr;
 
 [[noreturn]] void testkernel_stop();       // per board: stop_<profile>.S
 [[noreturn]] void testkernel_main();
@@ -29,10 +29,10 @@ constexpr char kRegisterNames[] =
     "status cause config count compare watchlo watchhi\n";
 
 void uart_putc(char c) {
-    while (!(testkernel_uart_lsr & kLsrThre)) {
+    while (!(uart_lsr & kLsrThre)) {
     }
-    testkernel_uart_thr = uint8_t(c);
-    while (!(testkernel_uart_lsr & kLsrThre)) {  // gone before the board stops
+    uart_thr = uint8_t(c);
+    while (!(uart_lsr & kLsrThre)) {  // gone before the board stops
     }
 }
 

@@ -1,6 +1,7 @@
 /*
  * The test kernel, linked where the loader decodes and enters a kernel: the
- * profile's image_load_addr (board.ld, found through -L boot/profiles/<name>).
+ * profile's image_load_addr (board.ld, found through -L boot/profiles/<name>;
+ * uart.ld and code_only.ld through -L boot).
  *
  * The image is code and read-only data only, because the host tool appends
  * padding right behind it: a variable in the image would lie under the padding.
@@ -11,6 +12,7 @@
  *   the stack       up to 16 bytes below image_load_addr
  */
 INCLUDE board.ld
+INCLUDE uart.ld
 
 OUTPUT_FORMAT("elf32-tradbigmips")
 OUTPUT_ARCH(mips)
@@ -30,24 +32,12 @@ SECTIONS
     testkernel_end = .;
   } =0
 
-  .forbidden (NOLOAD) : {
-    *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* COMMON)
-    *(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .got* .eh_frame*)
-  }
+  INCLUDE code_only.ld
 
   testkernel_scratch   = image_load_addr - SCRATCH_SIZE;
   entry_state          = testkernel_scratch;
   crc_table            = testkernel_scratch + 0x100;
   testkernel_stack_top = image_load_addr - 16;
-
-  /* The console UART: THR is register 0, LSR register 5. */
-  testkernel_uart_thr = uart_base + 0 * uart_reg_stride;
-  testkernel_uart_lsr = uart_base + 5 * uart_reg_stride;
-
-  /DISCARD/ : {
-    *(.comment) *(.note .note.*) *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo)
-    *(.pdr) *(.gnu.attributes) *(.mdebug.*) *(.gptab.*)
-  }
 }
 
 ASSERT(testkernel_entry == image_load_addr, "testkernel_entry is not the image's first byte")

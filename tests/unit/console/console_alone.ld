@@ -1,9 +1,11 @@
 /*
  * The console's target objects linked alone, to be run under an emulator: code
  * and messages from the start of RAM, the UART registers where the board
- * profile (board.ld, on the search path) puts them, as boot/loader.ld does.
+ * profile (board.ld, on the search path) puts them, as boot/loader.ld does,
+ * with the same shared fragments (uart.ld, code_only.ld; -L boot).
  */
 INCLUDE board.ld
+INCLUDE uart.ld
 
 OUTPUT_FORMAT("elf32-tradbigmips")
 OUTPUT_ARCH(mips)
@@ -14,15 +16,7 @@ SECTIONS
   . = 0x80001000;
   .text : { *(.text .text.*) *(.rodata .rodata.*) }
 
-  .forbidden (NOLOAD) : {
-    *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* COMMON)
-    *(.init_array* .fini_array* .ctors* .dtors* .got*)
-  }
-
-  uart_thr = uart_base + 0 * uart_reg_stride;
-  uart_lsr = uart_base + 5 * uart_reg_stride;
-
-  /DISCARD/ : { *(.comment) *(.note .note.*) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) }
+  INCLUDE code_only.ld
 }
 
 ASSERT(SIZEOF(.forbidden) == 0, "the console has variables or constructors")

@@ -13,6 +13,7 @@
 #include "build_paths.h"
 #include "elf_reader.h"
 #include "file_io.h"
+#include "plain_name.h"
 #include "run_tool.h"
 #include "temp_dir.h"
 
@@ -36,8 +37,8 @@ struct ConsoleImage {
 ConsoleImage link_console(const std::string& profile) {
     TempDir dir("corvane-console");
     const std::string out = dir.file("console.elf");
-    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-T",
-                             CONSOLE_SCRIPT, "-o", out, CONSOLE_OBJECT});
+    ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-L",
+                             CONSOLE_FRAGMENTS, "-T", CONSOLE_SCRIPT, "-o", out, CONSOLE_OBJECT});
     if (r.status != 0) throw std::runtime_error("linking the console failed:\n" + r.output);
     ConsoleImage image;
     image.elf = read_whole_file(out);
@@ -180,7 +181,7 @@ TEST_P(ConsoleOnTarget, FatalErrorEndsInTheStopLoop) {
     expect_clean_register_use();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ConsoleOnTarget, testing::Values("default", "malta"), corvane::test::PlainName());
 
 // The console links with no library: beyond the two registers the board's link
 // provides, it needs no symbol (no memset or memcpy from the compiler).

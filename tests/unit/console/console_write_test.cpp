@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "fake_port.h"
+#include "plain_name.h"
 
 using namespace std::string_literals;
 using corvane::test::fake_uart;
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         PutcCase{3, 2, 'A', "busy busy busy ready thr=0x00000041 busy busy ready "},
         PutcCase{0, 5, 0xff, "ready thr=0x000000ff busy busy busy busy busy ready "},
         PutcCase{1, 1, 0xabcdef41, "busy ready thr=0x00000041 busy ready "},
-        PutcCase{0, 0, 0x100, "ready thr=0x00000000 ready "}));
+        PutcCase{0, 0, 0x100, "ready thr=0x00000000 ready "}),
+    corvane::test::PlainName());
 
 TEST(ConsoleWrite, LineFeedGivesTwoByteTracesTheSecondWithCarriageReturn) {
     fake_uart.reset(2, 1);
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"\n\r", 2, "\n\r\r"},
         WriteCase{"a\tb\x1b", 4, "a\tb\x1b"},
         WriteCase{"abcdef", 3, "abc"},           // the length, not a NUL, ends the text
-        WriteCase{all_high_bytes(), 128, all_high_bytes()}));
+        WriteCase{all_high_bytes(), 128, all_high_bytes()}),
+    corvane::test::PlainName());
 
 // From the format to the wire: the end call leaves no trace, every line feed
 // gets its carriage return.

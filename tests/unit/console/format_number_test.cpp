@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "plain_name.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{42, 10, TOP, 6, TOP, '0', 0, "-42   "},
         NumberCase{0xabc, 16, 0, 0, 0, ' ', TOP, "ABC"},
         // only the byte '0' moves the sign to the front
-        NumberCase{42, 10, 1, 6, 0, '\xb0', 0, "\xb0\xb0\xb0-42"}));
+        NumberCase{42, 10, 1, 6, 0, '\xb0', 0, "\xb0\xb0\xb0-42"}),
+    corvane::test::PlainName());
 
 }  // namespace

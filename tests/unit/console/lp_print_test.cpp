@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "fake_port.h"
+#include "plain_name.h"
 
 using namespace std::string_literals;
 using corvane::test::FatalStop;
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallsCase{"%s", {""}, {"", "", "", END}},           // a zero-length field call
         CallsCase{"%c", {'\0'}, {"", "\0"s, "", END}},      // a one-byte NUL field, dropped on the line
         CallsCase{"%2c", {'\0'}, {"", " \0"s, "", END}},
-        CallsCase{"%-2c", {'\0'}, {"", "\0 "s, "", END}}));
+        CallsCase{"%-2c", {'\0'}, {"", "\0 "s, "", END}}),
+    corvane::test::PlainName());
 
 TEST_F(LpPrint, RunsAndBytesPrintedAsThemselvesAreHandedOverInPlace) {
     print("ab%xcd%qe", {0x2a});
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"%.3d", {42}, "42"},
         PrintCase{"%8.3x", {42}, "      2a"},
         PrintCase{"%.3s", {"hello"}, "hello"},
-        PrintCase{"%.s", {"hello"}, "hello"}));
+        PrintCase{"%.s", {"hello"}, "hello"}),
+    corvane::test::PlainName());
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, LpPrintLine,
@@ -253,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"%s|%5s|%-5s|", {"", "", ""}, "|     |     |"},
         PrintCase{"%s", {"\x01\x80\xff"}, "\x01\x80\xff"},
         PrintCase{"%d %d %d %d %d %d %d", {1, 2, 3, 4, 5, 6, 7}, "1 2 3 4 5 6 7"},
-        PrintCase{"%q%d%%%c%s%x", {5, 'z', "str", 255}, "q5%zstrff"}));
+        PrintCase{"%q%d%%%c%s%x", {5, 'z', "str", 255}, "q5%zstrff"}),
+    corvane::test::PlainName());
 
 // Widths are read modulo 2^32. A wrapped negative width pads nothing, for a
 // character field as for numbers and strings.
@@ -267,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"%4294967297c", {'A'}, "A"},
         PrintCase{"%2147483648c", {'A'}, "A"},
         PrintCase{"%-4294967295c|%d", {'A', 7}, "A|7"},
-        PrintCase{"%4294967295c", {'\0'}, ""}));
+        PrintCase{"%4294967295c", {'\0'}, ""}),
+    corvane::test::PlainName());
 
 // ---- the 256-byte limits ----
 
@@ -308,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"%256s", {"abc"}, 256},
         LimitCase{"%s", {S256}, 256},
         LimitCase{"%256c%256c", {'A', 'B'}, 512},
-        LimitCase{R256 + "%256c" + R256, {'A'}, 768}));
+        LimitCase{R256 + "%256c" + R256, {'A'}, 768}),
+    corvane::test::PlainName());
 
 // Every fatal case is preceded by a full left-justified field, so the field
 // buffer holds 'A' and 255 spaces: it must hold them still when the machine
@@ -358,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"%-257s", {"abc"}, {""}},
         FatalCase{"%s", {S257}, {""}},
         FatalCase{"%200s", {S257}, {""}},
-        FatalCase{"%-2147483648s", {S257}, {""}}));
+        FatalCase{"%-2147483648s", {S257}, {""}}),
+    corvane::test::PlainName());
 
 class LpPrintStop : public LpPrint, public testing::WithParamInterface<CallsCase> {};
 
@@ -379,6 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CallsCase{"pre|%257d|post", {5}, {"pre|", FATAL}},
         CallsCase{"%d" + R257, {5}, {"", "5", FATAL}},
-        CallsCase{R256 + "%%" + R257, {}, {R256, "%", FATAL}}));
+        CallsCase{R256 + "%%" + R257, {}, {R256, "%", FATAL}}),
+    corvane::test::PlainName());
 
 }  // namespace
