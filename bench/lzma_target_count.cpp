@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <vector>
 
+#include "big_endian.h"
+#include "file_io.h"
 #include "stream.h"
 #include "payload.h"
 
@@ -25,7 +26,8 @@ void count(uc_engine*, uint64_t, uint32_t, void*) { ++executed; }
 uint32_t pages(size_t n) { return static_cast<uint32_t>((n + 0xfff) & ~size_t{0xfff}); }
 
 void write_word(uc_engine* uc, uint32_t address, uint32_t value) {
-    const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    uint8_t bytes[4];
+    corvane::store_be32(bytes, value);
     uc_mem_write(uc, address, bytes, 4);
 }
 
@@ -36,8 +38,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s core.bin [bytes]\n", argv[0]);
         return 2;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    const std::vector<uint8_t> code{std::istreambuf_iterator<char>(f), {}};
+    std::vector<uint8_t> code;
+    try {
+        code = corvane::read_whole_file(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lzma_target_count: %s\n", e.what());
+        return 2;
+    }
+    if (code.empty()) {
+        std::fprintf(stderr, "lzma_target_count: %s is empty\n", argv[1]);
+        return 2;
+    }
     std::vector<uint8_t> data = corvane::make_payload();
     if (argc > 2) data.resize(std::min<size_t>(data.size(), std::strtoul(argv[2], nullptr, 0)));
     const corvane::StreamOptions options{.lc = 1, .lp = 2, .pb = 2, .dict_size = 8u << 20};

@@ -3,12 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace corvane {
+#include "big_endian.h"
 
-uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint16_t load_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+namespace corvane {
 
 namespace {
 

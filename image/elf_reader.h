@@ -50,7 +50,4 @@ private:
     uint32_t entry_ = 0;
 };
 
-uint32_t load_be32(const uint8_t* p);
-uint16_t load_be16(const uint8_t* p);
-
 }  // namespace corvane

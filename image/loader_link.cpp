@@ -1,17 +1,15 @@
 #include "loader_link.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "build_paths.h"
 #include "elf_reader.h"
+#include "file_io.h"
 #include "run_tool.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,34 +42,9 @@ std::vector<std::string> loader_profiles(const LoaderFiles& files) {
 
 namespace {
 
-// A private scratch directory, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-link-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch directory");
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void run_or_throw(const std::vector<std::string>& argv, const std::string& what) {
     ToolResult r = run_tool(argv);
     if (r.status != 0) throw std::runtime_error(what + " failed:\n" + r.output);
-}
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -82,20 +55,13 @@ LinkedLoader link_loader(const LoaderFiles& files, const LinkRequest& request) {
         !fs::exists(profile_dir / "board.ld"))
         throw std::runtime_error("unknown board profile '" + request.profile + "'");
 
-    ScratchDir scratch;
-    const fs::path stream_bin = scratch.path() / "stream.bin";
-    const fs::path stream_obj = scratch.path() / "stream.o";
-    const fs::path linked = scratch.path() / "loader.elf";
-    {
-        std::ofstream out(stream_bin, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(request.stream.data()),
-                  static_cast<std::streamsize>(request.stream.size()));
-        if (!out.flush()) throw std::runtime_error("cannot write the stream to " + stream_bin.string());
-    }
+    TempDir scratch("corvane-link");
+    const std::string stream_bin = scratch.write("stream.bin", request.stream);
+    const std::string stream_obj = scratch.file("stream.o");
+    const std::string linked = scratch.file("loader.elf");
     // The stream becomes the section .lzma_stream, which the script puts last.
     run_or_throw({files.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "--rename-section",
-                  ".data=.lzma_stream,alloc,load,readonly,data,contents", stream_bin.string(),
-                  stream_obj.string()},
+                  ".data=.lzma_stream,alloc,load,readonly,data,contents", stream_bin, stream_obj},
                  "wrapping the stream");
 
     // The script's own directory holds the fragments it INCLUDEs.
@@ -107,11 +73,11 @@ LinkedLoader link_loader(const LoaderFiles& files, const LinkRequest& request) {
         std::snprintf(def, sizeof def, "image_load_addr=0x%08x", *request.load_addr);
         ld.insert(ld.end(), {"--defsym", def});
     }
-    ld.insert(ld.end(), {"-o", linked.string(), files.object, stream_obj.string()});
+    ld.insert(ld.end(), {"-o", linked, files.object, stream_obj});
     run_or_throw(ld, "linking the loader");
 
     LinkedLoader out;
-    out.elf = read_file(linked);
+    out.elf = read_whole_file(linked);
     ElfReader elf(out.elf);
     out.symbols = elf.symbols();
     auto text = elf.section(".text");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "boot_image.h"
-#include "output_file.h"
+#include "file_io.h"
 
 using namespace corvane;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "big_endian.h"
 #include "lzma_decoder.h"
 #include "stream.h"
 
@@ -69,11 +70,6 @@ bool is_self_branch(uint32_t w) { return w == 0x1000ffff; }  // b . (beq $0, $0,
 unsigned rt_of(uint32_t w) { return w >> 16 & 31; }
 unsigned rd_of(uint32_t w) { return w >> 11 & 31; }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
 void check(uc_err e, const char* what) {
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
 }
@@ -116,7 +112,7 @@ struct BootMachine::Impl {
     uint32_t fetch(uint64_t addr) {
         uint8_t b[4];
         if (uc_mem_read(uc, addr, b, 4) != UC_ERR_OK) return 0;
-        return be32(b);
+        return load_be32(b);
     }
     bool in_ram(uint32_t addr, size_t n) const {
         return addr >= ram_base && addr <= ram_end && n <= ram_end - addr;
@@ -262,7 +258,8 @@ struct BootMachine::Impl {
         check(uc_emu_start(uc, dump_code, dump_code + 4 * (2 + 2 * 7), 0, 0), "CP0 dump");
         uint8_t d[28];
         check(uc_mem_read(uc, dump_area, d, sizeof d), "CP0 dump area");
-        r.cp0 = {be32(d), be32(d + 4), be32(d + 8), be32(d + 12), be32(d + 16), be32(d + 20), be32(d + 24)};
+        r.cp0 = {load_be32(d),      load_be32(d + 4),  load_be32(d + 8), load_be32(d + 12),
+                 load_be32(d + 16), load_be32(d + 20), load_be32(d + 24)};
         set_reg(at, saved_at);
         set_reg(t9, saved_t9);
         uc_reg_write(uc, UC_MIPS_REG_PC, &r.pc);
@@ -330,7 +327,7 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
     for (uint32_t i = 0; i < m.ram.size() / 4; ++i) words[i] = __builtin_bswap32(fill_word(ram_base + 4 * i));
     if (m.setup.globals_fill)
         for (size_t i = 0; i < m.setup.globals_fill->size(); ++i)
-            put_be32(&m.ram[m.globals_start + 4 * i - ram_base], (*m.setup.globals_fill)[i]);
+            store_be32(&m.ram[m.globals_start + 4 * i - ram_base], (*m.setup.globals_fill)[i]);
     if (!m.in_ram(m.run, image.raw.size())) throw std::runtime_error("the image does not fit the modelled RAM");
     std::copy(image.raw.begin(), image.raw.end(), m.ram.begin() + (m.run - ram_base));
     check(uc_mem_map_ptr(m.uc, ram_base, m.ram.size(), UC_PROT_ALL, m.ram.data()), "RAM");
@@ -349,8 +346,8 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
     for (unsigned rd : {cp0_status, cp0_cause, cp0_config, cp0_count, cp0_compare, cp0_watchlo, cp0_watchhi})
         dump.insert(dump.end(), {mfc0(at, rd), sw(at, 4 * slot++, t9)});
     std::vector<uint8_t> page(stub_size);
-    for (size_t i = 0; i < stub.size(); ++i) put_be32(&page[4 * i], stub[i]);
-    for (size_t i = 0; i < dump.size(); ++i) put_be32(&page[dump_code - stub_base + 4 * i], dump[i]);
+    for (size_t i = 0; i < stub.size(); ++i) store_be32(&page[4 * i], stub[i]);
+    for (size_t i = 0; i < dump.size(); ++i) store_be32(&page[dump_code - stub_base + 4 * i], dump[i]);
     check(uc_mem_map(m.uc, stub_base, stub_size, UC_PROT_ALL), "stub page");
     check(uc_mem_write(m.uc, stub_base, page.data(), page.size()), "stub");
 
@@ -363,7 +360,7 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
     m.add_code_hook(m.boot_main, Impl::on_boot_main);
     m.add_code_hook(m.kernel, Impl::on_kernel_entry);
     for (uint32_t a = m.link; a < m.code_end; a += 4) {
-        const uint32_t w = be32(&image.raw[a - m.link]);
+        const uint32_t w = load_be32(&image.raw[a - m.link]);
         std::vector<uint32_t> at_addrs = {a};
         if (m.run != m.link && a < m.boot_main) at_addrs.push_back(a - m.link + m.run);
         for (uint32_t x : at_addrs) {
@@ -412,7 +409,7 @@ std::span<const uint8_t> BootMachine::ram(uint32_t addr, size_t size) const {
     return {impl_->ram.data() + (addr - ram_base), size};
 }
 
-uint32_t BootMachine::word(uint32_t addr) const { return be32(ram(addr, 4).data()); }
+uint32_t BootMachine::word(uint32_t addr) const { return load_be32(ram(addr, 4).data()); }
 
 void BootMachine::poke(uint32_t addr, uint8_t value) {
     if (!impl_->in_ram(addr, 1)) throw std::out_of_range("outside the modelled RAM");

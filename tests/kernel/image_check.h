@@ -1,6 +1,6 @@
 // The padded test kernel's header and checksum, shared by the kernel (which
 // checks itself) and the host tool (which pads the image and stores the values).
-// Plain C++ on <stdint.h> and <stddef.h> only, so that it builds for both.
+// Plain C++ on <stdint.h>, <stddef.h> and big_endian.h only, so that it builds for both.
 //
 // Header, at offset 8 of the image, big-endian words:
 //   +0  magic "CVTK"
@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "big_endian.h"
+
 namespace testkernel {
 
 inline constexpr size_t kHeaderOffset = 8;
@@ -18,10 +20,6 @@ inline constexpr size_t kSizeOffset = kHeaderOffset + 4;
 inline constexpr size_t kExpectedOffset = kHeaderOffset + 8;
 inline constexpr size_t kHeaderEnd = kHeaderOffset + 12;
 inline constexpr uint8_t kMagic[4] = {'C', 'V', 'T', 'K'};
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // CRC-32 with the reflected polynomial 0xedb88320 (the one of zlib and Ethernet).
 inline void crc32_make_table(uint32_t* table) {

@@ -59,8 +59,8 @@ extern "C" [[noreturn]] void testkernel_main() {
 
     // A size the host tool cannot have stored (the unpadded image holds 0) is
     // not followed: the CRC would read beyond the kernel's room.
-    const uint32_t size = testkernel::load_be32(testkernel_entry + testkernel::kSizeOffset);
-    const uint32_t expected = testkernel::load_be32(testkernel_entry + testkernel::kExpectedOffset);
+    const uint32_t size = corvane::load_be32(testkernel_entry + testkernel::kSizeOffset);
+    const uint32_t expected = corvane::load_be32(testkernel_entry + testkernel::kExpectedOffset);
     const bool size_ok = size >= addr(testkernel_end) - addr(testkernel_entry) &&
                          size <= addr(image_link_addr) - addr(image_load_addr);
     uint32_t crc = 0;

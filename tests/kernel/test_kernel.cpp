@@ -7,25 +7,15 @@
 #include <regex>
 #include <stdexcept>
 
+#include "big_endian.h"
 #include "elf_reader.h"
 #include "image_check.h"
+#include "file_io.h"
 #include "report_fields.h"
-#include "output_file.h"
 #include "payload.h"
 #include "test_kernel_paths.h"
 
 namespace corvane {
-
-namespace {
-
-void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-}  // namespace
 
 LinkedTestKernel linked_test_kernel(const std::string& profile) {
     const std::string path = std::string(CORVANE_TEST_KERNEL_DIR) + "/testkernel-" + profile + ".elf";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "boot_elf.h"
-#include "output_file.h"
+#include "file_io.h"
 #include "payload.h"
 #include "test_kernel.h"
 

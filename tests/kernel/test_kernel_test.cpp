@@ -29,11 +29,11 @@ TEST(TestKernelPadding, StoresSizeAndTheCrcTakenWithBothWordsZero) {
         SCOPED_TRACE(size);
         const auto image = pad_test_kernel(kernel, size);
         ASSERT_EQ(image.size(), size);
-        EXPECT_EQ(testkernel::load_be32(&image[testkernel::kSizeOffset]), size);
+        EXPECT_EQ(corvane::load_be32(&image[testkernel::kSizeOffset]), size);
 
         auto zeroed = image;
         std::memset(&zeroed[testkernel::kSizeOffset], 0, 8);
-        EXPECT_EQ(testkernel::load_be32(&image[testkernel::kExpectedOffset]), plain_crc32(zeroed));
+        EXPECT_EQ(corvane::load_be32(&image[testkernel::kExpectedOffset]), plain_crc32(zeroed));
         EXPECT_TRUE(std::equal(kernel.raw.begin(), kernel.raw.end(), zeroed.begin()));
         const auto padding = make_payload(size - kernel.raw.size() + 1);
         EXPECT_TRUE(std::equal(image.begin() + long(kernel.raw.size()), image.end(), padding.begin()));

@@ -2,16 +2,14 @@
 // cross toolchain's nm reports them, bytes as the raw image holds them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "build_paths.h"
 #include "loader_link.h"
 #include "run_tool.h"
+#include "temp_dir.h"
 
 using namespace corvane;
 
@@ -25,13 +23,8 @@ std::vector<uint8_t> pattern_stream(size_t n) {
 
 // Symbols of a linked loader as `nm` sees them.
 std::map<std::string, uint32_t> nm_symbols(const LinkedLoader& linked) {
-    char path[] = "/tmp/corvane-layout-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, linked.elf.data(), linked.elf.size()), ssize_t(linked.elf.size()));
-    close(fd);
-    ToolResult r = run_tool({CORVANE_CROSS_NM, path});
-    unlink(path);
+    TempDir dir("corvane-layout");
+    ToolResult r = run_tool({CORVANE_CROSS_NM, dir.write("loader.elf", linked.elf)});
     EXPECT_EQ(r.status, 0) << r.output;
     std::map<std::string, uint32_t> syms;
     std::istringstream lines(r.output);

@@ -1,10 +1,10 @@
 // corvane-payload OUT [SIZE]: writes the kernel-like payload (default: the
-// product kernel's size).
+// product kernel's size), whole or not at all.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 
+#include "file_io.h"
 #include "payload.h"
 
 int main(int argc, char** argv) {
@@ -22,13 +22,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        auto bytes = corvane::make_payload(size);
-        std::ofstream out(argv[1], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out.flush()) {
-            std::fprintf(stderr, "corvane-payload: cannot write %s\n", argv[1]);
-            return 1;
-        }
+        corvane::write_file_atomically(argv[1], corvane::make_payload(size));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-payload: %s\n", e.what());
         return 1;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,6 @@ struct QemuRun {
     bool timed_out = false;    // the limit was reached
     std::string qemu_output;   // QEMU's own messages
     double seconds = 0;
-};
-
-// A private temporary folder, removed with everything in it when done.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
 };
 
 // Boots elf_path on QEMU's Malta board with scripts/qemu-malta.sh: loaded and

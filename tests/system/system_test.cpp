@@ -6,12 +6,13 @@
 #include "boot_elf.h"
 #include "elf_reader.h"
 #include "image_check.h"
-#include "output_file.h"
+#include "file_io.h"
 #include "payload.h"
 #include "qemu.h"
 #include "report_fields.h"
 #include "run_tool.h"
 #include "stream.h"
+#include "temp_dir.h"
 #include "test_kernel.h"
 
 namespace corvane {
@@ -34,15 +35,15 @@ TEST(QemuDirectEntry, TestKernelReportsTheBoardsArgumentsAndChecksItsImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_file_atomically((dir.path / "kernel.elf").string(), write_boot_elf(c.image, kernel.load_addr));
-        const auto run = run_malta(dir.path / "kernel.elf");
+        dir.write("kernel.elf", write_boot_elf(c.image, kernel.load_addr));
+        const auto run = run_malta(dir.file("kernel.elf"));
         EXPECT_TRUE(run.board_stopped) << run.qemu_output;
         const auto report = parse_test_kernel_report(run.console);
         ASSERT_TRUE(report) << run.console;
         EXPECT_EQ(report->length, run.console.size()) << run.console;
         EXPECT_EQ(report->ok, c.ok);
         EXPECT_EQ((*report)["size"], good.size());
-        EXPECT_EQ((*report)["expected"], testkernel::load_be32(&good[testkernel::kExpectedOffset]));
+        EXPECT_EQ((*report)["expected"], corvane::load_be32(&good[testkernel::kExpectedOffset]));
         // QEMU's Malta boot code: argc 2, argv and envp of the boot monitor's
         // environment, the RAM size.
         EXPECT_EQ((*report)["a0"], 2u);
@@ -71,10 +72,10 @@ std::optional<std::string> after_authorship(const std::string& console) {
 // The image builder's boot image for the Malta board from a kernel file, made
 // by its command as a user would.
 std::filesystem::path mkimage_for_malta(const TempDir& dir, const std::vector<uint8_t>& kernel) {
-    write_file_atomically((dir.path / "kernel.bin").string(), kernel);
-    const auto out = dir.path / "boot.elf";
+    dir.write("kernel.bin", kernel);
+    const auto out = dir.path() / "boot.elf";
     const auto r = run_tool({CORVANE_MKIMAGE_PATH, "--profile", "malta", "-o", out.string(),
-                             (dir.path / "kernel.bin").string()});
+                             dir.file("kernel.bin")});
     if (r.status != 0) throw std::runtime_error("corvane-mkimage failed: " + r.output);
     return out;
 }
@@ -85,8 +86,8 @@ std::filesystem::path mkimage_for_malta(const TempDir& dir, const std::vector<ui
 TEST(QemuBoot, RealisticKernelIsStartedWholeWithTheBoardsArguments) {
     TempDir dir;
     const auto kernel = make_test_kernel("malta", kRealisticKernelSize);
-    write_file_atomically((dir.path / "direct.elf").string(), write_boot_elf(kernel, 0x80060000));
-    const auto direct_run = run_malta(dir.path / "direct.elf");
+    dir.write("direct.elf", write_boot_elf(kernel, 0x80060000));
+    const auto direct_run = run_malta(dir.file("direct.elf"));
     const auto direct = parse_test_kernel_report(direct_run.console);
     ASSERT_TRUE(direct && direct->ok) << direct_run.console;
 
@@ -154,12 +155,12 @@ TEST(QemuBoot, BrokenStreamEndsInItsMessageAndTheHalt) {
         SCOPED_TRACE(c.what);
         auto broken = image;
         std::fill_n(broken.begin() + long(c.offset), c.length, c.value);
-        write_file_atomically((dir.path / "broken.elf").string(), broken);
+        dir.write("broken.elf", broken);
         QemuOptions options;
         options.limit = std::chrono::seconds(30);
         options.stop_after = kHalt;
         options.settle = std::chrono::milliseconds(1000);
-        const auto run = run_malta(dir.path / "broken.elf", options);
+        const auto run = run_malta(dir.file("broken.elf"), options);
         EXPECT_FALSE(run.timed_out);
         EXPECT_FALSE(run.board_stopped);
         const auto rest = after_authorship(run.console);

@@ -4,21 +4,20 @@
 // is an MMIO page that traces every access and holds THRE busy after each byte.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "big_endian.h"
 #include "build_paths.h"
 #include "elf_reader.h"
+#include "file_io.h"
 #include "plain_name.h"
 #include "run_tool.h"
+#include "temp_dir.h"
 
 using namespace corvane;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,11 +28,6 @@ constexpr uint32_t RETURN = 0x80200000;  // the caller's return address: the run
 constexpr uint32_t STACK = 0x80300000;   // the caller's sp
 constexpr int BUSY_POLLS = 2;            // LSR reads busy this often after each THR store
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // corvane-console.o linked for a profile, and where its registers ended up.
 struct ConsoleImage {
     std::vector<uint8_t> elf;
@@ -41,15 +35,13 @@ struct ConsoleImage {
 };
 
 ConsoleImage link_console(const std::string& profile) {
-    char dir[] = "/tmp/corvane-console-XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-    const fs::path out = fs::path(dir) / "console.elf";
+    TempDir dir("corvane-console");
+    const std::string out = dir.file("console.elf");
     ToolResult r = run_tool({CORVANE_CROSS_LD, "-L", std::string(CORVANE_PROFILE_DIR) + "/" + profile, "-L",
-                             CONSOLE_FRAGMENTS, "-T", CONSOLE_SCRIPT, "-o", out.string(), CONSOLE_OBJECT});
-    ConsoleImage image;
-    if (r.status == 0) image.elf = read_file(out);
-    fs::remove_all(dir);
+                             CONSOLE_FRAGMENTS, "-T", CONSOLE_SCRIPT, "-o", out, CONSOLE_OBJECT});
     if (r.status != 0) throw std::runtime_error("linking the console failed:\n" + r.output);
+    ConsoleImage image;
+    image.elf = read_whole_file(out);
     ElfReader reader(image.elf);
     image.thr = reader.symbol("uart_thr");
     image.lsr = reader.symbol("uart_lsr");
@@ -106,7 +98,8 @@ class ConsoleOnTarget : public testing::TestWithParam<std::string> {
     }
 
     void put_word(uint32_t address, uint32_t w) {
-        uint8_t be[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+        uint8_t be[4];
+        store_be32(be, w);
         ASSERT_EQ(uc_mem_write(uc_, address, be, 4), UC_ERR_OK);
     }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "lzma_decoder.h"
 #include "payload.h"
 #include "stream.h"
@@ -294,12 +294,6 @@ struct Sample {
     std::string written;
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 TEST(LzmaDecode, SharedSamplesFollowTheLoadersRules) {
     // The loader stops at the declared size without looking for an end marker
     // and accepts an end marker before it.
@@ -316,7 +310,7 @@ TEST(LzmaDecode, SharedSamplesFollowTheLoadersRules) {
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);
-        const std::vector<uint8_t> file = read_file(std::string(CORVANE_LZMA_SAMPLES) + "/" + s.file);
+        const std::vector<uint8_t> file = read_whole_file(std::string(CORVANE_LZMA_SAMPLES) + "/" + s.file);
         ASSERT_GT(file.size(), kStreamHeaderSize);
         const StreamHeader header = read_stream_header(file);
         ASSERT_EQ(header.properties, 0x5d);  // lc 3, lp 0, pb 2

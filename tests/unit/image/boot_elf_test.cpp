@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <sstream>
 
+#include "big_endian.h"
 #include "boot_elf.h"
 #include "build_paths.h"
 #include "elf_reader.h"
 #include "run_tool.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 using namespace corvane;
-using corvane::test::ScratchDir;
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(BootElf, SymbolsEntryAndSegmentNameOneAddress) {
 }
 
 TEST(BootElf, CrossReadelfReadsTheFileWithoutAComplaint) {
-    ScratchDir dir;
+    TempDir dir;
     for (uint32_t size : {0x629ee5u, 0x100u, 0x102u}) {
         SCOPED_TRACE(size);
         dir.write("boot.elf", write_boot_elf(raw_image(size), 0x80060000));

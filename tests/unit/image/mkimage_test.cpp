@@ -6,8 +6,9 @@
 
 #include "boot_image.h"
 #include "elf_reader.h"
-#include "output_file.h"
+#include "file_io.h"
 #include "run_tool.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 using namespace corvane;
@@ -23,7 +24,7 @@ ToolResult mkimage(std::vector<std::string> args) {
 }  // namespace
 
 TEST(Mkimage, WritesTheSameFileAsTheLibraryAndPrintsTheMap) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("kernel.bin", sample_kernel());
     ToolResult r = mkimage({dir.file("kernel.bin"), "-o", dir.file("boot.elf"), "--profile", "malta",
                             "--lc", "3", "--lp", "0", "--pb", "2", "--dict-size", "1MiB", "--ram-size", "0x4000000"});
@@ -36,11 +37,11 @@ TEST(Mkimage, WritesTheSameFileAsTheLibraryAndPrintsTheMap) {
     const BootImage expected = build_boot_image(sample_kernel(), o, req);
     EXPECT_EQ(read_whole_file(dir.file("boot.elf")), expected.elf);
     EXPECT_NE(r.output.find(describe_memory_map(expected.map)), std::string::npos) << r.output;
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"boot.elf", "kernel.bin"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"boot.elf", "kernel.bin"}));
 }
 
 TEST(Mkimage, BootsAStreamFromAnotherEncoder) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("kernel.bin", sample_kernel());
     // xz writes the all-ones size and an end marker.
     ToolResult xz = run_tool({"xz", "--format=lzma", "--keep", dir.file("kernel.bin")});
@@ -57,7 +58,7 @@ TEST(Mkimage, BootsAStreamFromAnotherEncoder) {
 }
 
 TEST(Mkimage, RefusalsSayWhyAndLeaveNoFile) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("kernel.bin", sample_kernel());
     dir.write("empty.bin", {});
     auto short_stream = stream_with(100);
@@ -102,38 +103,38 @@ TEST(Mkimage, RefusalsSayWhyAndLeaveNoFile) {
         {{kernel, "-o", dir.file("nodir/boot.elf")}, "cannot write '"},
         {{kernel, "-o", dir.file("adir")}, "cannot write '"},
     };
-    const auto before = dir.entries();
+    const auto before = entries(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ToolResult r = mkimage(c.args);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), r.status == 2 ? 2 : 1) << "one message:\n" << r.output;
-        EXPECT_EQ(dir.entries(), before) << "no output, no temporary file";
+        EXPECT_EQ(entries(dir.path()), before) << "no output, no temporary file";
         EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "adir"));
     }
 }
 
 TEST(Mkimage, RefusalKeepsAnEarlierOutputFile) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("kernel.bin", sample_kernel());
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     dir.write("boot.elf", old);
     ToolResult r = mkimage({dir.file("kernel.bin"), "-o", dir.file("boot.elf"), "--ram-size", "1MiB"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(read_whole_file(dir.file("boot.elf")), old);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"boot.elf", "kernel.bin"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"boot.elf", "kernel.bin"}));
 }
 
 TEST(Mkimage, OutputThroughALinkReplacesTheFileAndKeepsTheLink) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("kernel.bin", sample_kernel());
     dir.write("real.elf", std::vector<uint8_t>{'o', 'l', 'd'});
     std::filesystem::create_symlink("real.elf", dir.path() / "boot.elf");
     ASSERT_EQ(mkimage({dir.file("kernel.bin"), "-o", dir.file("boot.elf")}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "boot.elf"));
     EXPECT_EQ(read_whole_file(dir.file("real.elf")), build_boot_image(sample_kernel(), {}, {}).elf);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"boot.elf", "kernel.bin", "real.elf"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"boot.elf", "kernel.bin", "real.elf"}));
 
     // A pipe is not replaced by a file of the same name.
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);

@@ -1,16 +1,11 @@
 #include "test_support.h"
 
 #include <lzma.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <stdexcept>
 
 #include "payload.h"
 #include "stream.h"
-
-namespace fs = std::filesystem;
 
 namespace corvane::test {
 
@@ -71,26 +66,9 @@ std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties, size_t
     return s;
 }
 
-ScratchDir::ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-image-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch directory");
-    path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void ScratchDir::write(const std::string& name, std::span<const uint8_t> bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + name);
-}
-
-std::vector<std::string> ScratchDir::entries() const {
+std::vector<std::string> entries(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

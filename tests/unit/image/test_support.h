@@ -1,5 +1,5 @@
 // Helpers shared by the image builder's tests: liblzma as the decoding oracle,
-// hand-made stream headers, a scratch directory.
+// hand-made stream headers, a folder's listing.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,7 @@ std::optional<std::vector<uint8_t>> decode_exact_without_end_marker(std::span<co
 // A stream header with these fields followed by `data_bytes` arbitrary bytes.
 std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties = 0x6d, size_t data_bytes = 32);
 
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    void write(const std::string& name, std::span<const uint8_t> bytes) const;
-    // The names of the entries it holds, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
-};
+// The names of the entries the folder holds, sorted.
+std::vector<std::string> entries(const std::filesystem::path& dir);
 
 }  // namespace corvane::test

@@ -1,4 +1,4 @@
-// Reading the builder's inputs and writing its output whole or not at all.
+// Reading a file whole, and writing one whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,10 @@
 
 namespace corvane {
 
-// The file's bytes. Throws std::runtime_error naming the file and the reason
-// (missing, unreadable, a directory).
-std::vector<uint8_t> read_whole_file(const std::string& path);
+// The file's bytes, or its first `limit` bytes when it is longer. Throws
+// std::runtime_error naming the file and the reason (missing, unreadable, a
+// directory).
+std::vector<uint8_t> read_whole_file(const std::string& path, size_t limit = SIZE_MAX);
 
 // Writes the bytes to a temporary file next to `path` and renames it into place,
 // so `path` either keeps what it held or holds all of the bytes; the temporary

@@ -1,9 +1,10 @@
-#include "output_file.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,17 +55,17 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> read_whole_file(const std::string& path) {
+std::vector<uint8_t> read_whole_file(const std::string& path, size_t limit) {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("cannot read", path, errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
     if (S_ISDIR(st.st_mode)) fail("cannot read", path, EISDIR);
     std::vector<uint8_t> bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+    if (S_ISREG(st.st_mode)) bytes.reserve(std::min(size_t(st.st_size), limit));
     uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
+    while (bytes.size() < limit) {
+        ssize_t n = read(fd.get(), buf, std::min(sizeof buf, limit - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("cannot read", path, errno);
         if (n == 0) break;
