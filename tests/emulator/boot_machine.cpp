@@ -30,6 +30,8 @@ EntryState::EntryState() {
     gpr[0] = 0;
     gpr[sp] = 0x8badf00c;
     gpr[ra] = 0x0badc0de;
+    hi = 0x41c0de41;
+    lo = 0x10c0de10;
     // Every bit the model lets software write, set, so that clearing shows.
     cp0 = {.status = 0x00400004,
            .cause = 0x08c00300,
@@ -59,6 +61,8 @@ uint32_t mtc0(unsigned rt, unsigned rd) { return 0x40800000u | rt << 16 | rd << 
 uint32_t mfc0(unsigned rt, unsigned rd) { return 0x40000000u | rt << 16 | rd << 11; }
 uint32_t sw(unsigned rt, unsigned offset, unsigned base) { return 0xac000000u | base << 21 | rt << 16 | offset; }
 uint32_t jr(unsigned rs) { return rs << 21 | 0x08; }
+uint32_t mthi(unsigned rs) { return rs << 21 | 0x11; }
+uint32_t mtlo(unsigned rs) { return rs << 21 | 0x13; }
 constexpr uint32_t nop = 0, ehb = 0xc0;
 
 // What the traces look for in the loader's code.
@@ -67,6 +71,14 @@ bool is_mfc0(uint32_t w) { return (w & 0xffe007f8) == 0x40000000; }
 bool is_cache(uint32_t w) { return w >> 26 == 0x2f; }
 bool is_sync(uint32_t w) { return (w & 0xfffff83f) == 0x0000000f; }
 bool is_self_branch(uint32_t w) { return w == 0x1000ffff; }  // b . (beq $0, $0, -1)
+// Whether the next instruction is w's delay slot: jumps, jr, jalr, and the
+// branches of the opcode table, REGIMM and the coprocessors.
+bool has_delay_slot(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) return (w & 0x3e) == 0x08;  // jr, jalr
+    if (op >= 16 && op <= 18) return (w >> 21 & 31) == 8;  // bc0, bc1, bc2
+    return op == 1 || (op >= 2 && op <= 7) || (op >= 20 && op <= 23);
+}
 unsigned rt_of(uint32_t w) { return w >> 16 & 31; }
 unsigned rd_of(uint32_t w) { return w >> 11 & 31; }
 
@@ -163,8 +175,9 @@ struct BootMachine::Impl {
         }
     }
 
-    // Cache instructions, syncs, CP0 writes and ehb, decoded from the word that
-    // is really there (the kernel later lands on the run copy's addresses).
+    // Cache instructions, syncs, CP0 writes, ehb and startup's no-ops, decoded
+    // from the word that is really there (the kernel later lands on the run
+    // copy's addresses).
     static void on_traced(uc_engine*, uint64_t addr, uint32_t, void* user) {
         auto* m = static_cast<Impl*>(user);
         if (!m->loader_phase) return;
@@ -178,6 +191,8 @@ struct BootMachine::Impl {
             m->r.cp0_writes.push_back({Cp0Event::mtc0, rd_of(w), w & 7, m->reg(rt_of(w))});
         } else if (w == ehb) {
             m->r.cp0_writes.push_back({Cp0Event::ehb});
+        } else if (w == nop) {
+            m->r.cp0_writes.push_back({Cp0Event::nop});
         }
     }
 
@@ -251,6 +266,8 @@ struct BootMachine::Impl {
 
     void read_registers() {
         for (unsigned i = 0; i < 32; ++i) r.gpr[i] = reg(i);
+        uc_reg_read(uc, UC_MIPS_REG_HI, &r.hi);
+        uc_reg_read(uc, UC_MIPS_REG_LO, &r.lo);
         r.pc = pc();
         // The model lets the API read Status alone; a few instructions of our
         // own read the rest, with $at and $t9 put back afterwards.
@@ -340,6 +357,8 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
                          {cp0_count, c.count}, {cp0_compare, c.compare}, {cp0_config, c.config},
                          {cp0_status, c.status}})
         stub.insert(stub.end(), {lui(at, v), ori(at, at, v), mtc0(at, rd)});
+    const EntryState& e = m.setup.entry;
+    stub.insert(stub.end(), {lui(at, e.hi), ori(at, at, e.hi), mthi(at), lui(at, e.lo), ori(at, at, e.lo), mtlo(at)});
     stub.insert(stub.end(), {ehb, lui(t9, m.run), ori(t9, t9, m.run), jr(t9), nop});
     std::vector<uint32_t> dump = {lui(t9, dump_area), ori(t9, t9, dump_area)};
     unsigned slot = 0;
@@ -361,10 +380,13 @@ BootMachine::BootMachine(const LoaderImage& image, MachineSetup setup) : impl_(s
     m.add_code_hook(m.kernel, Impl::on_kernel_entry);
     for (uint32_t a = m.link; a < m.code_end; a += 4) {
         const uint32_t w = load_be32(&image.raw[a - m.link]);
+        const bool in_startup = a < m.boot_main;
+        const bool pause =
+            in_startup && w == nop && a > m.link && !has_delay_slot(load_be32(&image.raw[a - 4 - m.link]));
         std::vector<uint32_t> at_addrs = {a};
-        if (m.run != m.link && a < m.boot_main) at_addrs.push_back(a - m.link + m.run);
+        if (m.run != m.link && in_startup) at_addrs.push_back(a - m.link + m.run);
         for (uint32_t x : at_addrs) {
-            if (is_cache(w) || is_sync(w) || is_mtc0(w) || w == ehb) m.add_code_hook(x, Impl::on_traced);
+            if (is_cache(w) || is_sync(w) || is_mtc0(w) || w == ehb || pause) m.add_code_hook(x, Impl::on_traced);
             if (is_self_branch(w)) m.add_code_hook(x, Impl::on_halt_loop);
             if (is_mfc0(w) && rd_of(w) == cp0_config && (w & 7) == 0) {
                 m.config_reads.push_back({x + 4, rt_of(w)});

@@ -45,6 +45,7 @@ struct Cp0State {
 // needs $at and $t9: their values at entry are the stub's.
 struct EntryState {
     uint32_t gpr[32];
+    uint32_t hi, lo;  // the multiply and divide result registers
     Cp0State cp0;
     EntryState();  // distinct, recognisable values in every register
 };
@@ -84,9 +85,11 @@ struct CacheEvent {
     bool operator==(const CacheEvent&) const = default;
 };
 
-// A CP0 write (mtc0) or an ehb, in the order the loader executed them.
+// A CP0 write (mtc0) or an ehb, in the order the loader executed them, and
+// in startup also a plain no-op (sll $0, $0, 0) that fills no delay slot: the
+// pause the set-up places between two CP0 writes.
 struct Cp0Event {
-    enum Kind { mtc0, ehb } kind;
+    enum Kind { mtc0, ehb, nop } kind;
     uint32_t reg = 0, sel = 0, value = 0;
     bool operator==(const Cp0Event&) const = default;
 };
@@ -102,6 +105,7 @@ struct RunResult {
     End end = End::error;
     std::string error;                    // the emulator's complaint, when end is error
     uint32_t gpr[32] = {};                // at boot_main's or the kernel's entry
+    uint32_t hi = 0, lo = 0;              // likewise
     uint32_t pc = 0;
     Cp0State cp0;                         // likewise
     std::string wire;                     // bytes written to the transmit holding register, up to the kernel entry

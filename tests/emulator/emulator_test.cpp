@@ -15,6 +15,18 @@ using corvane::StreamOptions;
 using corvane::stream_length_for_end;
 using testkernel::kPreservedRegisters;
 
+namespace corvane::emu {
+
+// Readable traces in a failure's message.
+void PrintTo(const Cp0Event& e, std::ostream* os) {
+    if (e.kind == Cp0Event::mtc0)
+        *os << "mtc0 $" << e.reg << "," << e.sel << " <- 0x" << std::hex << e.value << std::dec;
+    else
+        *os << (e.kind == Cp0Event::ehb ? "ehb" : "nop");
+}
+
+}  // namespace corvane::emu
+
 namespace {
 
 constexpr uint32_t hit_writeback_inv_d = 0x15, hit_invalidate_i = 0x10;
@@ -50,17 +62,19 @@ std::vector<Cp0Event> startup_cp0_writes(uint32_t status, uint32_t config) {
     return {{Cp0Event::mtc0, cp0_watchlo, 0, 0}, {Cp0Event::mtc0, cp0_watchhi, 0, 0},
             {Cp0Event::mtc0, cp0_cause, 0, 0},   {Cp0Event::mtc0, cp0_status, 0, status},
             {Cp0Event::ehb},                     {Cp0Event::mtc0, cp0_config, 0, config},
-            {Cp0Event::mtc0, cp0_count, 0, 0},   {Cp0Event::mtc0, cp0_compare, 0, 0},
-            {Cp0Event::ehb}};
+            {Cp0Event::nop},                     {Cp0Event::mtc0, cp0_count, 0, 0},
+            {Cp0Event::mtc0, cp0_compare, 0, 0}, {Cp0Event::ehb}};
 }
 
 // Registers that reach boot_main as the boot monitor left them: those the
-// kernel gets unchanged, and v0, v1.
-const std::vector<unsigned> kept_by_startup = [] {
+// kernel gets unchanged, v0, v1, hi and lo.
+void expect_kept_by_startup(const RunResult& r, const EntryState& entry) {
     std::vector<unsigned> regs{v0, v1};
     for (const auto& reg : kPreservedRegisters) regs.push_back(reg.number);
-    return regs;
-}();
+    for (unsigned reg : regs) EXPECT_EQ(r.gpr[reg], entry.gpr[reg]) << "register " << reg;
+    EXPECT_EQ(r.hi, entry.hi) << "hi";
+    EXPECT_EQ(r.lo, entry.lo) << "lo";
+}
 
 // Text as it reaches the wire: a carriage return after every line feed.
 std::string on_wire(const std::string& text) {
@@ -182,7 +196,7 @@ TEST(Startup, CopiesTheImageToItsLinkAddressAndSyncsTheCachesOverIt) {
 
         EXPECT_EQ(r.gpr[sp], image.symbol("stack_top") - 16);
         EXPECT_EQ(r.gpr[ra], image.symbol("probe") - link + c.load) << "the probe's run address";
-        for (unsigned reg : kept_by_startup) EXPECT_EQ(r.gpr[reg], setup.entry.gpr[reg]) << "register " << reg;
+        expect_kept_by_startup(r, setup.entry);
         expect_no_stray_writes(r);
         EXPECT_GT(r.writes_watched, 0u) << "the write watch saw nothing";
     }
@@ -205,8 +219,39 @@ TEST(Startup, AtItsLinkAddressMakesNoCopyAndNoCacheOperation) {
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m.word(globals + 4 * i), 0u) << "global word " << i;
     EXPECT_EQ(r.gpr[sp], image.symbol("stack_top") - 16);
     EXPECT_EQ(r.gpr[ra], image.symbol("probe"));
-    for (unsigned reg : kept_by_startup) EXPECT_EQ(r.gpr[reg], setup.entry.gpr[reg]) << "register " << reg;
+    expect_kept_by_startup(r, setup.entry);
     expect_no_stray_writes(r);
+}
+
+// The boot monitor may put the image anywhere apart from the link range: the
+// copy's source is the measured run address, whatever the load address.
+TEST(Startup, RunsFromWhereverTheBootMonitorPutTheImage) {
+    const auto kernel = corvane::make_test_kernel("default", 16 * 1024);
+    const LoaderImage image = boot_image(kernel);
+    const uint32_t link = image.symbol("image_link_addr"), globals = image.symbol("globals_start");
+    const uint32_t load = image.symbol("image_load_addr");
+    // Below the link range, off a cache line; and above the workspace.
+    for (uint32_t run : {0x80a00004u, 0x82000000u}) {
+        SCOPED_TRACE(testing::Message() << "run at " << std::hex << run);
+        ASSERT_NE(run, load);
+        ASSERT_TRUE(run + (globals - link) <= link || run >= globals) << "the placement overlaps the link range";
+        MachineSetup setup;
+        setup.run_addr = run;
+        setup.stop = StopAt::end;
+        BootMachine m(image, setup);
+        RunResult r = m.run();
+        ASSERT_EQ(r.end, End::kernel_halted) << to_string(r.end) << " " << r.error;
+        EXPECT_EQ(r.wire, good_boot);
+        auto copy = m.ram(link, image.raw.size());
+        EXPECT_TRUE(std::equal(image.raw.begin(), image.raw.end(), copy.begin())) << "the copy at the link address";
+        expect_no_stray_writes(r);
+
+        auto report = corvane::parse_test_kernel_report(r.kernel_wire);
+        ASSERT_TRUE(report) << r.kernel_wire;
+        EXPECT_TRUE(report->ok) << r.kernel_wire;
+        EXPECT_EQ((*report)["size"], kernel.size());
+        EXPECT_EQ((*report)["ra"], image.symbol("probe") - link + run) << "the probe's run address";
+    }
 }
 
 TEST(Harness, SnapshotCompareSeesAByteTheLoaderNeverWrote) {
