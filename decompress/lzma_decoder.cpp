@@ -107,8 +107,8 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
 
-extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
-                                 uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
+extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                    uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
     const uint32_t count = lzma_probs_count(lc, lp);
     for (uint32_t i = 0; i < count; ++i) probs[i] = kProbInit;
 
@@ -118,6 +118,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
     uint32_t code = 0;
     uint32_t* prob;
     uint32_t bound;
+    uint32_t now_pos = 0;
 
     // The first of the five bytes leaves `code` entirely; its value is not tested.
     for (int i = 0; i < 5; ++i) {
@@ -135,9 +136,21 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
         uint32_t state = 0;
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t prev_byte = 0;
-        uint32_t now_pos = 0;
 
-        while (now_pos < size) {
+        for (;;) {
+            // At the declared size (`now_pos` never passes the limit, so only
+            // when the size sets it) and after an end marker the stream ends
+            // where the range decoder has finished: its last normalisation
+            // taken, nothing left in `code`. At the declared size a stream
+            // that has not may still close with an end marker; at the room's
+            // end only an end marker may come. No symbol that writes gets past
+            // the limit tests below.
+            if (now_pos >= size) {
+            end_of_data:
+                RC_NORMALIZE();  // one may still be due after the last decision
+                if (code == 0) goto finished;
+                if (rep0 == 0) goto data_error;  // nothing goes on after an end marker
+            }
             const uint32_t pos_state = now_pos & pos_mask;
             uint32_t* len_probs;
             uint32_t len;
@@ -273,7 +286,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
                     }
                 }
                 rep0 = distance + 1;
-                if (rep0 == 0) goto end_marker;  // the length decoded for it is unused
+                if (rep0 == 0) goto end_of_data;  // the end marker; the length decoded for it is unused
                 state += 7;
             }
 
@@ -282,9 +295,11 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
             if (rep0 > now_pos) goto data_error;
             len += kMatchLenMin;
             {
+                // A copy may run past the declared size and stops there; it may
+                // not run past the room, nor start at the limit.
                 const uint32_t left = limit - now_pos;
                 if (len > left) {
-                    if (limit != size) goto data_error;  // would write past the room
+                    if (limit != size || left == 0) goto data_error;
                     len = left;
                 }
                 uint8_t* dst = out + now_pos;
@@ -298,11 +313,9 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
         }
     }
 
-end_marker:
-    // One normalisation may still be due after the last decision.
-    if (range < kTop && in_pos >= in_end) goto data_error;
-    return true;
+finished:
+    return static_cast<int32_t>(now_pos);
 
 data_error:
-    return false;
+    return -1;
 }
