@@ -3,11 +3,11 @@
 // As a stream, for memory safety: the 13-byte LZMA-alone header chooses the
 // properties and the declared size, the rest is the coded data. The output's
 // room is fixed and smaller than many declared sizes, so the room's bound is
-// fuzzed too. Input, output and probability array are allocated exactly, so
-// that AddressSanitizer sees any access outside them. lc + lp is capped: the
-// core initialises the whole probability array on every call, and at the
-// largest lc + lp that is three million words, which would take most of the
-// run's time.
+// fuzzed too; the count of bytes the core reports may exceed neither. Input,
+// output and probability array are allocated exactly, so that AddressSanitizer
+// sees any access outside them. lc + lp is capped: the core initialises the
+// whole probability array on every call, and at the largest lc + lp that is
+// three million words, which would take most of the run's time.
 //
 // As data, against an oracle: liblzma compresses the input (the image
 // builder's own compress_kernel), with the properties, preset, dictionary and
@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -39,7 +40,8 @@ Properties properties(uint8_t byte) {
     return {w % 9, w / 9, pb};
 }
 
-bool decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t declared, Properties p) {
+// The core's result: the bytes written, or -1 on a data error.
+int32_t decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t declared, Properties p) {
     std::vector<uint32_t> probs(lzma_probs_count(p.lc, p.lp));
     return lzma_decode_core(in.data(), static_cast<uint32_t>(in.size()), out.data(), declared,
                             static_cast<uint32_t>(out.size()), probs.data(), p.lc, p.lp, p.pb);
@@ -53,7 +55,11 @@ void raw_stream(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) declared |= uint32_t{data[5 + i]} << (8 * i);
     const std::vector<uint8_t> in(data + corvane::kStreamHeaderSize, data + size);
     std::vector<uint8_t> out(kRoom);
-    decode(in, out, declared, p);
+    const int32_t written = decode(in, out, declared, p);
+    if (written < -1 || (written >= 0 && uint32_t(written) > std::min(declared, kRoom))) {
+        std::fprintf(stderr, "the core reports %d bytes written, beyond the declared size or the room\n", written);
+        std::abort();
+    }
 }
 
 // The three forms a correct encoder makes: the exact size and no end marker
@@ -76,7 +82,7 @@ void liblzma_stream(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> in(stream.begin() + corvane::kStreamHeaderSize, stream.end());
     std::vector<uint8_t> out(size);
     const uint32_t declared = form == all_ones ? ~uint32_t{0} : static_cast<uint32_t>(size);
-    if (!decode(in, out, declared, p) || out != std::vector<uint8_t>(data, data + size)) {
+    if (decode(in, out, declared, p) != int32_t(size) || out != std::vector<uint8_t>(data, data + size)) {
         std::fprintf(stderr, "liblzma's stream (lc %u lp %u pb %u, preset %u, form %d) did not decode to the input\n",
                      p.lc, p.lp, p.pb, options.preset, int(form));
         std::abort();
