@@ -17,7 +17,9 @@ using testkernel::kPreservedRegisters;
 
 namespace corvane::emu {
 
-// Readable traces in a failure's message.
+// Readable ends and traces in a failure's message.
+void PrintTo(End e, std::ostream* os) { *os << to_string(e); }
+
 void PrintTo(const Cp0Event& e, std::ostream* os) {
     if (e.kind == Cp0Event::mtc0)
         *os << "mtc0 $" << e.reg << "," << e.sel << " <- 0x" << std::hex << e.value << std::dec;
@@ -240,7 +242,7 @@ TEST(Startup, RunsFromWhereverTheBootMonitorPutTheImage) {
         setup.stop = StopAt::end;
         BootMachine m(image, setup);
         RunResult r = m.run();
-        ASSERT_EQ(r.end, End::kernel_halted) << to_string(r.end) << " " << r.error;
+        ASSERT_EQ(r.end, End::kernel_halted) << r.error;
         EXPECT_EQ(r.wire, good_boot);
         auto copy = m.ram(link, image.raw.size());
         EXPECT_TRUE(std::equal(image.raw.begin(), image.raw.end(), copy.begin())) << "the copy at the link address";
@@ -315,24 +317,27 @@ TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
     expect_no_stray_writes(r);
 }
 
-// Damaged data, and a kernel that would reach past its room: the decoder
-// writes nothing at or above the link address (the kernel's part of the
-// watched map ends there) and reports a data error.
+// Damaged data, a kernel that would reach past its room, and a stream that
+// decodes to nothing: the decoder writes nothing at or above the link address
+// (the kernel's part of the watched map ends there) and a data error is
+// reported; the kernel is never entered.
 TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
     auto cut = [&](size_t keep) { return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}); };
     const std::vector<uint8_t> too_big(kernel_room() + 64, 0);
+    StreamOptions marker;
+    marker.end_marker = true;  // size all ones; with no data the end marker is the first symbol
     struct Case { const char* name; LoaderImage image; };
     const Case cases[] = {
         {"header alone", cut(13)},
         {"five bytes of data", cut(18)},
         {"half the stream", cut(stream.size() / 2)},
         {"kernel beyond its room",
-         boot_image_from_stream(corvane::compress_kernel(too_big, StreamOptions{}), Limits::unchecked)}};
+         boot_image_from_stream(corvane::compress_kernel(too_big, StreamOptions{}), Limits::unchecked)},
+        {"end marker first, size all ones", boot_image_from_stream(corvane::compress_kernel({}, marker))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MachineSetup setup;
-        setup.stop = StopAt::end;
+        MachineSetup setup;  // a kernel entry ends the run at once
         BootMachine m(c.image, setup);
         RunResult r = m.run();
         ASSERT_EQ(r.end, End::halted) << r.error;
