@@ -186,9 +186,13 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     } while (symbol < 0x100);
                 } else {
                     // profile: plain literal bits
+#if defined(__OPTIMIZE_SIZE__)
+                    do RC_TREE_STEP(coder, symbol); while (symbol < 0x100);
+#else
                     uint32_t v = coder[1];
                     LZMA_UNROLL
                     for (int i = 0; i < 8; ++i) RC_LITERAL_STEP(coder, symbol, v);
+#endif
                 }
                 // profile: literal coder
                 if (now_pos >= limit) goto data_error;
@@ -317,11 +321,12 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     len = left;
                 }
                 uint8_t* dst = out + now_pos;
+                uint8_t* const end = dst + len;
                 const uint8_t* src = dst - rep0;
                 now_pos += len;
                 do {
                     *dst++ = *src++;
-                } while (--len);
+                } while (dst != end);
                 prev_byte = dst[-1];
             }
         }
