@@ -187,7 +187,17 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 } else {
                     // profile: plain literal bits
 #if defined(__OPTIMIZE_SIZE__)
-                    do RC_TREE_STEP(coder, symbol); while (symbol < 0x100);
+                    // The walk kept as the byte offset of its word, which
+                    // saves scaling it for every bit.
+                    uint32_t at = sizeof(uint32_t);
+                    do {
+                        RC_IF_0(reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + at))
+                            at += at;
+                        RC_ELSE
+                            at += at + sizeof(uint32_t);
+                        RC_END
+                    } while (at < 0x100 * sizeof(uint32_t));
+                    symbol = at / sizeof(uint32_t);
 #else
                     uint32_t v = coder[1];
                     LZMA_UNROLL
