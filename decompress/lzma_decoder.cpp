@@ -173,17 +173,23 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     // at rep0, each bit has a pair of words chosen by the match
                     // bit; from the first disagreement on, `offset` is 0 and the
                     // walk goes on in the plain tree.
-                    uint32_t match_byte = out[now_pos - rep0];
-                    uint32_t offset = 0x100;
+                    // All three are kept as byte offsets of words, which saves
+                    // scaling their sum for every bit.
+                    constexpr uint32_t kWord = sizeof(uint32_t);
+                    uint32_t match_byte = out[now_pos - rep0] * kWord;
+                    uint32_t offset = 0x100 * kWord;
+                    uint32_t at = kWord;
                     do {
                         match_byte <<= 1;
                         const uint32_t match_bit = match_byte & offset;
-                        uint32_t* const p = coder + offset + match_bit + symbol;
+                        uint32_t* const p =
+                            reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + offset + match_bit + at);
                         const uint32_t v = *p;
                         RC_SELECT_BIT(p, v, one);
-                        symbol = (symbol << 1) + one;
+                        at = (at << 1) + one * kWord;
                         offset &= LZMA_SELECT(one, match_bit, ~match_bit);
-                    } while (symbol < 0x100);
+                    } while (at < 0x100 * kWord);
+                    symbol = at / kWord;
                 } else {
                     // profile: plain literal bits
 #if defined(__OPTIMIZE_SIZE__)
