@@ -107,8 +107,12 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
 
+// A line "// profile: KIND" starts a kind of work for the instruction-count
+// bench's split of the target's instructions (lzma_target_count --profile); a
+// kind runs to the next such line.
 extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
                                     uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
+    // profile: start and end
     const uint32_t count = lzma_probs_count(lc, lp);
     for (uint32_t i = 0; i < count; ++i) probs[i] = kProbInit;
 
@@ -138,6 +142,7 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
         uint32_t prev_byte = 0;
 
         for (;;) {
+            // profile: start and end
             // At the declared size (`now_pos` never passes the limit, so only
             // when the size sets it) and after an end marker the stream ends
             // where the range decoder has finished: its last normalisation
@@ -151,36 +156,61 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 if (code == 0) goto finished;
                 if (rep0 == 0) goto data_error;  // nothing goes on after an end marker
             }
+            // profile: is-match and state
             const uint32_t pos_state = now_pos & pos_mask;
             uint32_t* len_probs;
             uint32_t len;
 
             RC_IF_0(probs + kLzmaIsMatch + (state << 4) + pos_state)
+                // profile: literal coder
                 uint32_t* const coder =
                     probs + kLzmaLiteral +
                     768 * (((now_pos & literal_pos_mask) << lc) + (prev_byte >> context_shift));
                 uint32_t symbol = 1;
                 if (state >= kLiteralStates) {
+                    // profile: matched literal
                     // Matched literal: while the decoded bits agree with the byte
                     // at rep0, each bit has a pair of words chosen by the match
                     // bit; from the first disagreement on, `offset` is 0 and the
                     // walk goes on in the plain tree.
-                    uint32_t match_byte = out[now_pos - rep0];
-                    uint32_t offset = 0x100;
+                    // All three are kept as byte offsets of words, which saves
+                    // scaling their sum for every bit.
+                    constexpr uint32_t kWord = sizeof(uint32_t);
+                    uint32_t match_byte = out[now_pos - rep0] * kWord;
+                    uint32_t offset = 0x100 * kWord;
+                    uint32_t at = kWord;
                     do {
                         match_byte <<= 1;
                         const uint32_t match_bit = match_byte & offset;
-                        uint32_t* const p = coder + offset + match_bit + symbol;
+                        uint32_t* const p =
+                            reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + offset + match_bit + at);
                         const uint32_t v = *p;
                         RC_SELECT_BIT(p, v, one);
-                        symbol = (symbol << 1) + one;
+                        at = (at << 1) + one * kWord;
                         offset &= LZMA_SELECT(one, match_bit, ~match_bit);
-                    } while (symbol < 0x100);
+                    } while (at < 0x100 * kWord);
+                    symbol = at / kWord;
                 } else {
+                    // profile: plain literal bits
+#if defined(__OPTIMIZE_SIZE__)
+                    // The walk kept as the byte offset of its word, which
+                    // saves scaling it for every bit.
+                    uint32_t at = sizeof(uint32_t);
+                    do {
+                        RC_IF_0(reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + at))
+                            at += at;
+                        RC_ELSE
+                            at += at + sizeof(uint32_t);
+                        RC_END
+                    } while (at < 0x100 * sizeof(uint32_t));
+                    symbol = at / sizeof(uint32_t);
+#else
                     uint32_t v = coder[1];
                     LZMA_UNROLL
                     for (int i = 0; i < 8; ++i) RC_LITERAL_STEP(coder, symbol, v);
+#endif
                 }
+                // profile: literal coder
                 if (now_pos >= limit) goto data_error;
                 prev_byte = symbol & 0xFF;
                 out[now_pos++] = static_cast<uint8_t>(prev_byte);
@@ -189,6 +219,7 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
             RC_ELSE
             RC_END
 
+            // profile: is-match and state
             RC_IF_0(probs + kLzmaIsRep + state)
                 rep3 = rep2;
                 rep2 = rep1;
@@ -226,6 +257,7 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 len_probs = probs + kLzmaRepLen;
             RC_END
 
+            // profile: lengths
             // Length code 0 to 271.
             RC_IF_0(len_probs + kLzmaLenChoice)
                 uint32_t* const tree = len_probs + kLzmaLenLow + (pos_state << 3);
@@ -245,6 +277,7 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 RC_END
             RC_END
 
+            // profile: distances
             if (state < kLiteralStates) {
                 // A new match: its distance.
                 const uint32_t len_state = len < 4 ? len : 3;
@@ -290,6 +323,7 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 state += 7;
             }
 
+            // profile: copy
             // Copy from the output itself, a byte at a time in ascending order,
             // so a distance shorter than the length repeats the last bytes.
             if (rep0 > now_pos) goto data_error;
@@ -303,16 +337,18 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     len = left;
                 }
                 uint8_t* dst = out + now_pos;
+                uint8_t* const end = dst + len;
                 const uint8_t* src = dst - rep0;
                 now_pos += len;
                 do {
                     *dst++ = *src++;
-                } while (--len);
+                } while (dst != end);
                 prev_byte = dst[-1];
             }
         }
     }
 
+// profile: start and end
 finished:
     return static_cast<int32_t>(now_pos);
 

@@ -15,6 +15,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # decoder, the console and the image builder.
 sanitize="$build-sanitize"
 cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON >/dev/null
-cmake --build "$sanitize" -j "$jobs" --target lzma_decoder_test lzma_loader_test \
+cmake --build "$sanitize" -j "$jobs" --target lzma_decoder_test lzma_decoder_size_form_test lzma_loader_test \
   console_uart_test console_print_test image_test corvane-mkimage
 ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" -L 'decompress|console|image' -LE fuzz
