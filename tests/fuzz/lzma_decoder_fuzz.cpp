@@ -1,13 +1,17 @@
-// libFuzzer target over the decoding core. Every input is used twice.
+// libFuzzer target over the decoding core, in both its forms: as the host
+// compiles it, and optimised for size, the form the loader runs. Every call
+// runs both, and they must agree on the result and on every output byte.
+// Every input is used twice.
 //
 // As a stream, for memory safety: the 13-byte LZMA-alone header chooses the
 // properties and the declared size, the rest is the coded data. The output's
 // room is fixed and smaller than many declared sizes, so the room's bound is
 // fuzzed too; the count of bytes the core reports may exceed neither. Input,
 // output and probability array are allocated exactly, so that AddressSanitizer
-// sees any access outside them. lc + lp is capped: the core initialises the
-// whole probability array on every call, and at the largest lc + lp that is
-// three million words, which would take most of the run's time.
+// sees any access outside them. lc + lp is capped at 6: the core initialises
+// the whole probability array on every call, and at the largest lc + lp (12)
+// that is three million words, which would take most of the run's time. The
+// unit tests decode at lc 8, lp 4.
 //
 // As data, against an oracle: liblzma compresses the input (the image
 // builder's own compress_kernel), with the properties, preset, dictionary and
@@ -19,15 +23,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "lzma_decoder.h"
 #include "stream.h"
 
+// The same source compiled for size (a separate object, the symbol renamed).
+extern "C" int32_t lzma_decode_core_size_form(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                              uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb);
+
 namespace {
 
 constexpr uint32_t kRoom = 1u << 16;
-constexpr uint32_t kMaxRawLcLp = 8;  // lc 8 still reached, with lp 0
+constexpr uint32_t kMaxRawLcLp = 6;
 
 struct Properties {
     uint32_t lc, lp, pb;
@@ -40,11 +49,24 @@ Properties properties(uint8_t byte) {
     return {w % 9, w / 9, pb};
 }
 
-// The core's result: the bytes written, or -1 on a data error.
+// The core's result, the bytes written or -1 on a data error, with the same
+// from the size-optimised form.
 int32_t decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t declared, Properties p) {
-    std::vector<uint32_t> probs(lzma_probs_count(p.lc, p.lp));
-    return lzma_decode_core(in.data(), static_cast<uint32_t>(in.size()), out.data(), declared,
-                            static_cast<uint32_t>(out.size()), probs.data(), p.lc, p.lp, p.pb);
+    // Left uninitialised: the core initialises the array itself.
+    const auto probs = std::make_unique_for_overwrite<uint32_t[]>(lzma_probs_count(p.lc, p.lp));
+    std::vector<uint8_t> out_size_form(out);
+    const auto room = static_cast<uint32_t>(out.size());
+    const auto in_size = static_cast<uint32_t>(in.size());
+    const int32_t written =
+        lzma_decode_core(in.data(), in_size, out.data(), declared, room, probs.get(), p.lc, p.lp, p.pb);
+    const int32_t written_size_form = lzma_decode_core_size_form(in.data(), in_size, out_size_form.data(), declared,
+                                                                 room, probs.get(), p.lc, p.lp, p.pb);
+    if (written != written_size_form || out != out_size_form) {
+        std::fprintf(stderr, "the two forms of the core disagree: %d and %d bytes written%s\n", written,
+                     written_size_form, out != out_size_form ? ", different bytes" : "");
+        std::abort();
+    }
+    return written;
 }
 
 void raw_stream(const uint8_t* data, size_t size) {
