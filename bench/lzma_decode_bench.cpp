@@ -84,7 +84,7 @@ public:
     void print_ratio() const {
         const auto ours = ns_.find("BM_corvane_decode"), theirs = ns_.find("BM_liblzma_decode");
         if (ours == ns_.end() || theirs == ns_.end()) return;
-        std::printf("corvane %.0f ns, liblzma %.0f ns, ratio %.3f (target <= 0.8)\n", ours->second,
+        std::printf("corvane %.0f ns, liblzma %.0f ns, ratio %.3f (target <= 0.7)\n", ours->second,
                     theirs->second, ours->second / theirs->second);
     }
 

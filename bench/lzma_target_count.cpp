@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
     const bool profile = argc > 1 && std::strcmp(argv[1], "--profile") == 0;
     char** const args = argv + 1 + profile;
     const int arg_count = argc - 1 - profile;
-    if (arg_count < 1) {
+    char* end = nullptr;
+    const unsigned long bytes = arg_count > 1 ? std::strtoul(args[1], &end, 0) : ~0ul;
+    if (arg_count < 1 || arg_count > 2 || (arg_count > 1 && (*args[1] == '\0' || *end != '\0' || bytes == 0))) {
         std::fprintf(stderr, "usage: %s [--profile] core.bin [bytes]\n", argv[0]);
         return 2;
     }
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> data = corvane::make_payload();
-    if (arg_count > 1) data.resize(std::min<size_t>(data.size(), std::strtoul(args[1], nullptr, 0)));
+    data.resize(std::min<size_t>(data.size(), bytes));
     const corvane::StreamOptions options{.lc = 1, .lp = 2, .pb = 2, .dict_size = 8u << 20};
     const std::vector<uint8_t> stream = corvane::compress_kernel(data, options);
     const uint32_t coded_size = static_cast<uint32_t>(stream.size() - 13);

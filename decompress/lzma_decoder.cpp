@@ -216,10 +216,10 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 out[now_pos++] = static_cast<uint8_t>(prev_byte);
                 state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
                 continue;
+            // profile: is-match and state
             RC_ELSE
             RC_END
 
-            // profile: is-match and state
             RC_IF_0(probs + kLzmaIsRep + state)
                 rep3 = rep2;
                 rep2 = rep1;
