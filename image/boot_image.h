@@ -44,6 +44,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct ImageRequest {
+    std::string profile = "default";
+    std::optional<uint32_t> load_addr;  // in place of the profile's
+    std::optional<uint64_t> ram_size;   // checks that the workspace fits
+};
+
+// Throws std::invalid_argument for an unknown profile, a load address off
+// KSEG0 or off the segment alignment, or a RAM size of 0.
+void check_image_request(const ImageRequest& request, const LoaderFiles& files = LoaderFiles::from_build());
+
+// The map a request gives before there is a stream (a link with a bare
+// header): its addresses, and so the room for the kernel. Throws as
+// check_image_request, and LayoutError when the load address is not below the
+// link address.
+MemoryMap probe_memory_map(const ImageRequest& request, const LoaderFiles& files = LoaderFiles::from_build());
+
+// "0x80060000 to the link address 0x81800000 holds 24772608 bytes".
+std::string describe_kernel_room(const MemoryMap& map);
+
+// Throws LayoutError when `size` bytes do not fit the room for the kernel, or
+// the load address is not below the link address (an absent size: a stream
+// that ends in an end marker, which the loader keeps within the room).
+void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& map);
+
 // Throws LayoutError when the kernel does not fit below the link address, when
 // the loaded copy overlaps the link range, or when the workspace lies beyond
 // the kernel segment or the board's RAM (when the map names it).
@@ -51,12 +75,6 @@ void check_layout_limits(const MemoryMap& map);
 
 // A few lines with the addresses of the map and the room left.
 std::string describe_memory_map(const MemoryMap& map);
-
-struct ImageRequest {
-    std::string profile = "default";
-    std::optional<uint32_t> load_addr;  // in place of the profile's
-    std::optional<uint64_t> ram_size;   // checks that the workspace fits
-};
 
 struct BootImage {
     std::vector<uint8_t> elf;     // the boot image file
