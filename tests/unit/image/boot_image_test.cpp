@@ -132,6 +132,13 @@ TEST(BootImage, LoadedCopyMustLieApartFromTheLinkRange) {
     char highest_text[16];
     std::snprintf(highest_text, sizeof highest_text, "0x%08x", highest);
     EXPECT_NE(got.find(highest_text), std::string::npos) << "names the highest load address that works: " << got;
+
+    // A copy longer than all of KSEG0 below the link address: no load address works.
+    const auto big = stream_with(100, 0x6d, 0x17ff000);
+    const std::string none = refusal([&] { build_boot_image_from_stream(big, request(0x80000000)); });
+    EXPECT_NE(none.find("overlaps its link range"), std::string::npos) << none;
+    EXPECT_NE(none.find("; no load address in KSEG0 fits the "), std::string::npos) << none;
+    EXPECT_EQ(none.find("must be at most"), std::string::npos) << none;
 }
 
 TEST(BootImage, WorkspaceMustFitTheBoardsRam) {
