@@ -45,7 +45,7 @@ void BM_corvane_decode(benchmark::State& state) {
     for (auto _ : state) {
         const bool ok = lzma_decode_core(f.coded.data(), static_cast<uint32_t>(f.coded.size()), out.data(),
                                          static_cast<uint32_t>(out.size()), static_cast<uint32_t>(out.size()),
-                                         probs.data(), o.lc, o.lp, o.pb);
+                                         probs.data(), o.lc, o.lp, o.pb) == static_cast<int32_t>(out.size());
         if (!ok) state.SkipWithError("data error");
         benchmark::DoNotOptimize(out.data());
     }

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     uc_mem_read(uc, kOut, out.data(), size);
     uc_close(uc);
 
-    const bool ok = err == UC_ERR_OK && result == 1 && out == data;
+    const bool ok = err == UC_ERR_OK && result == size && out == data;
     std::printf("%s: %u bytes decoded, %llu instructions, %.1f per byte\n", ok ? "ok" : "WRONG", size,
                 static_cast<unsigned long long>(executed), double(executed) / size);
     return ok ? 0 : 1;

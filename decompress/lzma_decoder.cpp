@@ -107,8 +107,12 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
         v = LZMA_SELECT(one_, v1_, v0_);                                    \
     } while (0)
 
-extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
-                                 uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
+// A line "// profile: KIND" starts a kind of work for the instruction-count
+// bench's split of the target's instructions (lzma_target_count --profile); a
+// kind runs to the next such line.
+extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                    uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb) {
+    // profile: start and end
     const uint32_t count = lzma_probs_count(lc, lp);
     for (uint32_t i = 0; i < count; ++i) probs[i] = kProbInit;
 
@@ -118,6 +122,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
     uint32_t code = 0;
     uint32_t* prob;
     uint32_t bound;
+    uint32_t now_pos = 0;
 
     // The first of the five bytes leaves `code` entirely; its value is not tested.
     for (int i = 0; i < 5; ++i) {
@@ -135,19 +140,35 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
         uint32_t state = 0;
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t prev_byte = 0;
-        uint32_t now_pos = 0;
 
-        while (now_pos < size) {
+        for (;;) {
+            // profile: start and end
+            // At the declared size (`now_pos` never passes the limit, so only
+            // when the size sets it) and after an end marker the stream ends
+            // where the range decoder has finished: its last normalisation
+            // taken, nothing left in `code`. At the declared size a stream
+            // that has not may still close with an end marker; at the room's
+            // end only an end marker may come. No symbol that writes gets past
+            // the limit tests below.
+            if (now_pos >= size) {
+            end_of_data:
+                RC_NORMALIZE();  // one may still be due after the last decision
+                if (code == 0) goto finished;
+                if (rep0 == 0) goto data_error;  // nothing goes on after an end marker
+            }
+            // profile: is-match and state
             const uint32_t pos_state = now_pos & pos_mask;
             uint32_t* len_probs;
             uint32_t len;
 
             RC_IF_0(probs + kLzmaIsMatch + (state << 4) + pos_state)
+                // profile: literal coder
                 uint32_t* const coder =
                     probs + kLzmaLiteral +
                     768 * (((now_pos & literal_pos_mask) << lc) + (prev_byte >> context_shift));
                 uint32_t symbol = 1;
                 if (state >= kLiteralStates) {
+                    // profile: matched literal
                     // Matched literal: while the decoded bits agree with the byte
                     // at rep0, each bit has a pair of words chosen by the match
                     // bit; from the first disagreement on, `offset` is 0 and the
@@ -164,10 +185,16 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
                         offset &= LZMA_SELECT(one, match_bit, ~match_bit);
                     } while (symbol < 0x100);
                 } else {
+                    // profile: plain literal bits
+#if defined(__OPTIMIZE_SIZE__)
+                    do RC_TREE_STEP(coder, symbol); while (symbol < 0x100);
+#else
                     uint32_t v = coder[1];
                     LZMA_UNROLL
                     for (int i = 0; i < 8; ++i) RC_LITERAL_STEP(coder, symbol, v);
+#endif
                 }
+                // profile: literal coder
                 if (now_pos >= limit) goto data_error;
                 prev_byte = symbol & 0xFF;
                 out[now_pos++] = static_cast<uint8_t>(prev_byte);
@@ -176,6 +203,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
             RC_ELSE
             RC_END
 
+            // profile: is-match and state
             RC_IF_0(probs + kLzmaIsRep + state)
                 rep3 = rep2;
                 rep2 = rep1;
@@ -213,6 +241,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
                 len_probs = probs + kLzmaRepLen;
             RC_END
 
+            // profile: lengths
             // Length code 0 to 271.
             RC_IF_0(len_probs + kLzmaLenChoice)
                 uint32_t* const tree = len_probs + kLzmaLenLow + (pos_state << 3);
@@ -232,6 +261,7 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
                 RC_END
             RC_END
 
+            // profile: distances
             if (state < kLiteralStates) {
                 // A new match: its distance.
                 const uint32_t len_state = len < 4 ? len : 3;
@@ -273,36 +303,39 @@ extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* o
                     }
                 }
                 rep0 = distance + 1;
-                if (rep0 == 0) goto end_marker;  // the length decoded for it is unused
+                if (rep0 == 0) goto end_of_data;  // the end marker; the length decoded for it is unused
                 state += 7;
             }
 
+            // profile: copy
             // Copy from the output itself, a byte at a time in ascending order,
             // so a distance shorter than the length repeats the last bytes.
             if (rep0 > now_pos) goto data_error;
             len += kMatchLenMin;
             {
+                // A copy may run past the declared size and stops there; it may
+                // not run past the room, nor start at the limit.
                 const uint32_t left = limit - now_pos;
                 if (len > left) {
-                    if (limit != size) goto data_error;  // would write past the room
+                    if (limit != size || left == 0) goto data_error;
                     len = left;
                 }
                 uint8_t* dst = out + now_pos;
+                uint8_t* const end = dst + len;
                 const uint8_t* src = dst - rep0;
                 now_pos += len;
                 do {
                     *dst++ = *src++;
-                } while (--len);
+                } while (dst != end);
                 prev_byte = dst[-1];
             }
         }
     }
 
-end_marker:
-    // One normalisation may still be due after the last decision.
-    if (range < kTop && in_pos >= in_end) goto data_error;
-    return true;
+// profile: start and end
+finished:
+    return static_cast<int32_t>(now_pos);
 
 data_error:
-    return false;
+    return -1;
 }

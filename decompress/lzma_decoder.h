@@ -36,18 +36,23 @@ inline constexpr uint32_t lzma_probs_count(uint32_t lc, uint32_t lp) {
 //   in, in_size   the coded bytes; nothing outside them is read.
 //   out           the output, which is also the dictionary.
 //   size          the declared size: decoding stops when it is reached, or at
-//                 an end marker.
-//   room          bytes that `out` may hold. Nothing is written at or beyond
-//                 out + room; a stream that would write there is a data error
-//                 (an end marker met exactly at the room's end is not).
+//                 an end marker. At the declared size the range decoder must
+//                 have finished, or an end marker must follow.
+//   room          bytes that `out` may hold, below 2^31. Nothing is written at
+//                 or beyond out + room; a stream that would write there is a
+//                 data error (an end marker met exactly at the room's end is
+//                 not).
 //   probs         lzma_probs_count(lc, lp) words, initialised here.
 //   lc, lp, pb    from an accepted properties byte: lc <= 8, lp <= 4, pb <= 4.
 //
-// True when the stream decoded, false on a data error. Bytes written before a
-// data error stay written. Plain C linkage, so that a link of the target's core
-// alone (the instruction-count bench) can name it as its entry.
-extern "C" bool lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
-                                 uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb);
+// The count of bytes written when the stream decoded (the declared size, or
+// fewer at an end marker), -1 on a data error: a stream ends only where the
+// range decoder has finished, so damage near its end is not taken for data.
+// Bytes written before a data error stay written. Plain C linkage, so that a
+// link of the target's core alone (the instruction-count bench) can name it
+// as its entry.
+extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t size,
+                                    uint32_t room, uint32_t* probs, uint32_t lc, uint32_t lp, uint32_t pb);
 
 // The coded bytes left behind the header, from the stream cursor's two words.
 // A stream shorter than its header leaves the count wrapped below zero (the

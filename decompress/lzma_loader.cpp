@@ -58,12 +58,11 @@ extern "C" bool lzma_read_header() {
 
 extern "C" bool lzma_decode() {
     lzma_probs_word = link_addr(lzma_probs);
-    const uint32_t size = kernel_size;
-    // An empty kernel decodes "successfully" and would send the boot into
-    // whatever RAM holds at the load address: refuse it.
-    if (size == 0) return false;
     const uint32_t cursor = image_cursor;
     const uint32_t left = lzma_input_left(cursor, image_remaining);
-    return lzma_decode_core(stream_address(cursor), left, reinterpret_cast<uint8_t*>(image_load_addr), size,
-                            kernel_room(), lzma_probs, lc, lp, pb);
+    // A decode that wrote nothing (a declared size of 0, an end marker as the
+    // first symbol) would send the boot into whatever RAM holds at the load
+    // address: it is refused like damaged data.
+    return lzma_decode_core(stream_address(cursor), left, reinterpret_cast<uint8_t*>(image_load_addr), kernel_size,
+                            kernel_room(), lzma_probs, lc, lp, pb) > 0;
 }

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build pkg-config g++ clang-14 libclang-rt-14-dev
   g++-mips-linux-gnu binutils-mips-linux-gnu
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  liblzma-dev xz-utils libunicorn-dev qemu-system-mips
+  liblzma-dev xz-utils lzma-alone libunicorn-dev qemu-system-mips
 )
 
 missing=()

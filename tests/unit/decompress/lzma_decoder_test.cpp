@@ -11,9 +11,12 @@
 
 #include "file_io.h"
 #include "lzma_decoder.h"
+#include "lzma_oracle.h"
 #include "payload.h"
+#include "run_tool.h"
 #include "stream.h"
 #include "stream_writer.h"
+#include "temp_dir.h"
 
 namespace corvane::test {
 namespace {
@@ -28,6 +31,7 @@ constexpr Props kDefaultProps{3, 0, 2};
 
 struct Decoded {
     bool ok;
+    int32_t written;           // the core's result: bytes written, or -1 on a data error
     std::vector<uint8_t> out;  // `room` bytes, kUntouched where nothing was written
 };
 
@@ -36,10 +40,11 @@ struct Decoded {
 Decoded decode(const std::vector<uint8_t>& coded, uint32_t size, uint32_t room, Props props = kDefaultProps,
                std::vector<uint32_t>* probs_out = nullptr) {
     const std::vector<uint8_t> in(coded);
-    Decoded result{false, std::vector<uint8_t>(room, kUntouched)};
+    Decoded result{false, -1, std::vector<uint8_t>(room, kUntouched)};
     std::vector<uint32_t> probs(lzma_probs_count(props.lc, props.lp));
-    result.ok = lzma_decode_core(in.data(), static_cast<uint32_t>(in.size()), result.out.data(), size, room,
-                                 probs.data(), props.lc, props.lp, props.pb);
+    result.written = lzma_decode_core(in.data(), static_cast<uint32_t>(in.size()), result.out.data(), size, room,
+                                      probs.data(), props.lc, props.lp, props.pb);
+    result.ok = result.written >= 0;
     if (probs_out) *probs_out = std::move(probs);
     return result;
 }
@@ -112,8 +117,30 @@ const ScriptCase kScriptCases[] = {
      [](StreamWriter& w) { w.literals("0123456789"); w.match(10, 50); }, kUnknownSize, 4096, false,
      repeat(kDigits, 60), true},
     {"CopyStopsAtTheDeclaredSize",
-     [](StreamWriter& w) { w.literals("0123456789"); w.match(10, 200); w.literal('x'); }, 25, 4096, true,
+     [](StreamWriter& w) { w.literals("0123456789"); w.match(10, 200); w.end_marker(); }, 25, 4096, true,
      repeat(kDigits, 25)},
+    // A stream ends where the range decoder has finished or with an end marker.
+    {"DataLeftAtTheDeclaredSizeFails",
+     [](StreamWriter& w) { w.literals("0123456789"); w.match(10, 200); w.literal('x'); }, 25, 4096, false,
+     repeat(kDigits, 25)},
+    {"SymbolsAfterTheEndMarkerFail",
+     [](StreamWriter& w) { w.literals("0123456789"); w.end_marker(); w.literal('x'); }, kUnknownSize, 4096, false,
+     kDigits},
+    {"NotAnEndMarkerAtTheDeclaredSizeFails",
+     [](StreamWriter& w) { w.literals("0123456789"); w.match(5, 3); }, 10, 4096, false, kDigits},
+    // The last direct bit of distance 145 is 1 and its align bits are 0, so
+    // nothing after it moves the coder's low end: the bit is decided on a tie
+    // of `code` and `range`, which means 1.
+    {"DirectBitOnATieIsOne",
+     [](StreamWriter& w) {
+         for (int i = 0; i < 150; ++i) w.literal(static_cast<uint8_t>(i));
+         w.match(145, 3);
+     },
+     153, 4096, true, [] {
+         std::string s;
+         for (int i = 0; i < 150; ++i) s += static_cast<char>(i);
+         return s + s.substr(5, 3);
+     }()},
     // The room: nothing is written at or beyond it.
     {"EndMarkerAtTheRoomsEndSucceeds", [](StreamWriter& w) { w.literals("0123456789"); w.end_marker(); },
      kUnknownSize, 10, true, kDigits},
@@ -138,6 +165,9 @@ TEST_P(ScriptTest, DecodesToItsOutcome) {
     const ScriptCase& c = GetParam();
     const Decoded d = decode(stream_of(c.script), c.size, c.room);
     EXPECT_EQ(d.ok, c.ok);
+    if (c.ok) {
+        EXPECT_EQ(d.written, static_cast<int32_t>(c.written.size()));
+    }
     if (c.written_is_prefix) {
         EXPECT_EQ(bytes(d.out, c.written.size()), c.written);
     } else {
@@ -210,11 +240,22 @@ TEST(LzmaDecode, FewerThanFiveCodedBytesFailWhateverTheSize) {
     }
 }
 
-TEST(LzmaDecode, SizeZeroSucceedsAtOnceOnFiveBytes) {
-    const std::vector<uint8_t> coded = stream_of([](StreamWriter& w) { w.literals("abc"); });
-    const Decoded d = decode({coded.begin(), coded.begin() + 5}, 0, 16);
-    EXPECT_TRUE(d.ok);
-    expect_written(d, "");
+TEST(LzmaDecode, SizeZeroEndsAtOnceWhereTheStreamIsFinished) {
+    const std::vector<uint8_t> letters = stream_of([](StreamWriter& w) { w.literals("abc"); });
+    const struct {
+        const char* name;
+        std::vector<uint8_t> coded;
+        bool ok;
+    } cases[] = {
+        {"no symbol", stream_of([](StreamWriter&) {}), true},
+        {"an end marker", stream_of([](StreamWriter& w) { w.end_marker(); }), true},
+        {"the first five bytes of three literals", {letters.begin(), letters.begin() + 5}, false},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decode(c.coded, 0, 16);
+        EXPECT_EQ(d.ok, c.ok) << c.name;
+        expect_written(d, "");
+    }
 }
 
 TEST(LzmaDecode, FirstCodedByteIsNotTested) {
@@ -295,8 +336,8 @@ struct Sample {
 };
 
 TEST(LzmaDecode, SharedSamplesFollowTheLoadersRules) {
-    // The loader stops at the declared size without looking for an end marker
-    // and accepts an end marker before it.
+    // The loader stops at the declared size where the range decoder has
+    // finished or an end marker follows, and accepts an end marker before it.
     const std::string text = "Hello\nWorld!\n";
     const Sample samples[] = {
         {"good-known_size-without_eopm.lzma", true, text},
@@ -304,9 +345,9 @@ TEST(LzmaDecode, SharedSamplesFollowTheLoadersRules) {
         {"good-unknown_size-with_eopm.lzma", true, text},
         {"bad-unknown_size-without_eopm.lzma", false, text},
         {"bad-too_big_size-with_eopm.lzma", true, text},
-        {"bad-too_small_size-without_eopm-1.lzma", true, text.substr(0, 12)},
-        {"bad-too_small_size-without_eopm-2.lzma", true, "Hel"},
-        {"bad-too_small_size-without_eopm-3.lzma", true, "Hello\nYel"},
+        {"bad-too_small_size-without_eopm-1.lzma", false, text.substr(0, 12)},
+        {"bad-too_small_size-without_eopm-2.lzma", false, "Hel"},
+        {"bad-too_small_size-without_eopm-3.lzma", false, "Hello\nYel"},
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);
@@ -385,6 +426,34 @@ TEST_P(AgreementTest, LiblzmaStreamsDecodeToTheOriginal) {
             const Decoded d = decode({stream.begin() + 13, stream.end()}, size, static_cast<uint32_t>(data.size()),
                                      props);
             EXPECT_TRUE(d.ok);
+            EXPECT_TRUE(d.out == data);
+        }
+    }
+}
+
+// The xz tool writes the all-ones size and an end marker; lzma_alone writes the
+// exact size without one, or with -eos the all-ones size and an end marker.
+TEST_P(AgreementTest, StreamsOfTheXzAndLzmaAloneToolsDecodeToTheOriginal) {
+    const std::vector<uint8_t> data = GetParam().make();
+    const TempDir dir("corvane-tools");
+    const std::string in = dir.write("kernel", data);
+    for (const Props& props : {Props{0, 0, 0}, Props{1, 2, 2}, Props{4, 0, 4}, Props{0, 4, 0}, Props{2, 2, 1}}) {
+        const std::string lc = std::to_string(props.lc), lp = std::to_string(props.lp), pb = std::to_string(props.pb);
+        const std::vector<std::vector<std::string>> commands = {
+            {"xz", "--format=lzma", "--lzma1=preset=6,lc=" + lc + ",lp=" + lp + ",pb=" + pb, "-k", "-f", in},
+            {"lzma_alone", "e", in, in + ".lzma", "-lc" + lc, "-lp" + lp, "-pb" + pb},
+            {"lzma_alone", "e", in, in + ".lzma", "-lc" + lc, "-lp" + lp, "-pb" + pb, "-eos"},
+        };
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + " " + command.back() + " lc " + lc + " lp " + lp + " pb " + pb);
+            const ToolResult made = run_tool(command);
+            ASSERT_EQ(made.status, 0) << made.output;
+            const std::vector<uint8_t> stream = read_whole_file(in + ".lzma");
+            const StreamHeader header = read_stream_header(stream);
+            ASSERT_EQ(header.properties, properties_byte(props.lc, props.lp, props.pb));
+            const Decoded d = decode({stream.begin() + kStreamHeaderSize, stream.end()},
+                                     static_cast<uint32_t>(header.size), static_cast<uint32_t>(data.size()), props);
+            EXPECT_EQ(d.written, static_cast<int32_t>(data.size()));
             EXPECT_TRUE(d.out == data);
         }
     }
@@ -492,21 +561,56 @@ TEST(LzmaDecodeDamage, EveryTruncationIsADataError) {
     }
 }
 
-TEST(LzmaDecodeDamage, BitFlipsEndInADataErrorOrACompleteOutputInsideTheRoom) {
-    // Declared sizes: the true one, and all ones with the room as the only bound.
-    const Reference& r = reference();
-    const uint32_t size = static_cast<uint32_t>(r.data.size());
-    std::mt19937 rng(4);
-    int failed = 0, decoded = 0;
-    for (int i = 0; i < 3000; ++i) {
-        std::vector<uint8_t> damaged = r.coded;
-        damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        for (uint32_t declared : {size, kUnknownSize}) {
-            (decode(damaged, declared, size, {1, 2, 2}).ok ? decoded : failed)++;
+TEST(LzmaDecodeDamage, EveryBitFlipIsADataErrorOrTheOriginalBytesAsLiblzmaJudgesIt) {
+    // A stream as the image builder makes it, of packed bytes and then code,
+    // under its true size and under the all-ones size with the room as the
+    // only bound. Every single-bit flip must be judged as liblzma judges it,
+    // with the same output where it is taken, and be a data error or give the
+    // original bytes; two exceptions, both from the range decoder's start:
+    // the first coded byte is not tested (liblzma refuses all but 0), and a
+    // flip in the next four can make another stream that also ends finished
+    // while the probabilities are still even (liblzma takes those too).
+    const std::vector<uint8_t> payload = make_payload(48 * 1024);  // two random blocks, then libraries
+    const std::vector<uint8_t> data(payload.begin() + 31 * 1024 + 512, payload.begin() + 35 * 1024 + 512);
+    const std::vector<uint8_t> stream = compress_kernel(data, StreamOptions{});
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    int failed = 0, other_stream = 0;
+    for (const uint32_t declared : {size, kUnknownSize}) {
+        std::vector<uint8_t> damaged = stream;
+        std::copy_n(make_stream_header(stream[0], 8u << 20, declared == size ? size : corvane::kUnknownSize).begin(),
+                    kStreamHeaderSize, damaged.begin());
+        for (size_t i = kStreamHeaderSize; i < stream.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                damaged[i] ^= static_cast<uint8_t>(1u << bit);
+                const Decoded d = decode({damaged.begin() + kStreamHeaderSize, damaged.end()}, declared, size, {1, 2, 2});
+                std::vector<uint8_t> theirs;
+                const bool they_take_it = liblzma_alone_decode(damaged, size, theirs);
+                damaged[i] ^= static_cast<uint8_t>(1u << bit);
+                const size_t at = i - kStreamHeaderSize;
+                SCOPED_TRACE("coded byte " + std::to_string(at) + " bit " + std::to_string(bit) + ", declared size " +
+                             std::to_string(declared));
+                if (at == 0) {
+                    ASSERT_EQ(d.ok, declared == size);
+                    if (d.ok) {
+                        ASSERT_TRUE(d.out == data);
+                    }
+                    continue;
+                }
+                ASSERT_EQ(d.ok, they_take_it);
+                if (!d.ok) {
+                    ++failed;
+                    continue;
+                }
+                ASSERT_TRUE(d.out == theirs);
+                if (d.out != data) {
+                    ASSERT_LT(at, 5u);
+                    ++other_stream;
+                }
+            }
         }
     }
-    EXPECT_GT(failed, 0);  // the damage is real
-    EXPECT_GT(decoded, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(other_stream, 8);
 }
 
 }  // namespace

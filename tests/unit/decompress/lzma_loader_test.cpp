@@ -198,9 +198,10 @@ struct PolicyCase {
 
 TEST_F(LoaderTest, DeclaredSizesOutsideTheRoomAreBoundedByIt) {
     const PolicyCase cases[] = {
-        // An empty kernel is refused, though its stream is well formed.
+        // An empty kernel is refused, though its stream may be well formed.
         {"size zero", literals_stream(0, false, 0), false, 0},
         {"size zero with data", literals_stream(5, false, 0), false, 0},
+        {"all ones, end marker first", literals_stream(0, true, UINT64_MAX), false, 0},
         {"all ones, end marker inside the room", literals_stream(60, true, UINT64_MAX), true, 60},
         {"all ones, end marker at the room's end", literals_stream(kRoom, true, UINT64_MAX), true, kRoom},
         {"all ones, end marker past the room", literals_stream(kRoom + 1, true, UINT64_MAX), false, kRoom},

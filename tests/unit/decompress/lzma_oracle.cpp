@@ -26,4 +26,18 @@ bool liblzma_decode(const uint8_t* coded, size_t coded_size, const StreamOptions
     return ret == LZMA_OK && out_pos == out.size();
 }
 
+bool liblzma_alone_decode(const std::vector<uint8_t>& stream, size_t limit, std::vector<uint8_t>& out) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) throw std::runtime_error("liblzma: no LZMA-alone decoder");
+    out.assign(limit + 1, 0);  // one byte more shows a stream that goes past the limit
+    strm.next_in = stream.data();
+    strm.avail_in = stream.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    return ret == LZMA_STREAM_END && out.size() <= limit;
+}
+
 }  // namespace corvane::test

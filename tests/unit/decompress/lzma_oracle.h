@@ -16,4 +16,9 @@ namespace corvane::test {
 bool liblzma_decode(const uint8_t* coded, size_t coded_size, const StreamOptions& options,
                     std::vector<uint8_t>& out);
 
+// Decodes a whole LZMA-alone stream (header and data) as liblzma's decoder of
+// that format does for the xz tool; `out` gets what it wrote, up to `limit`
+// bytes. True when it reached the stream's end without error within `limit`.
+bool liblzma_alone_decode(const std::vector<uint8_t>& stream, size_t limit, std::vector<uint8_t>& out);
+
 }  // namespace corvane::test
