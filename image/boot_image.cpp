@@ -72,10 +72,11 @@ LinkedLoader link_with(const std::vector<uint8_t>& stream, const ImageRequest& r
 }
 
 BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::optional<uint64_t> kernel_size,
-                   const ImageRequest& request) {
+                   MemoryMap::SizeFrom size_from, const ImageRequest& request) {
     BootImage image;
     image.map = map_of(linked, stream, request);
     image.map.kernel_size = kernel_size;
+    image.map.size_from = size_from;
     image.elf = write_boot_elf(linked.raw, image.map.load_addr);
     image.raw = std::move(linked.raw);
     image.symbols = std::move(linked.symbols);
@@ -85,6 +86,29 @@ BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::option
 
 std::optional<uint64_t> size_in_header(const StreamHeader& h) {
     return h.size_known() ? std::optional<uint64_t>(h.size) : std::nullopt;
+}
+
+// The kernel's size as the loader decodes the stream at run time: the same
+// core, the declared size it reads (the low half of the size field) and an
+// output as large as its room, or the declared size when that is less, which
+// bounds the core alike. Throws std::invalid_argument when the loader would
+// stop with its data error.
+uint64_t decoded_size(std::span<const uint8_t> stream, const MemoryMap& m) {
+    const StreamHeader& h = m.header;
+    const uint32_t declared = uint32_t(h.size);
+    std::vector<uint8_t> out(std::min<uint64_t>(declared, m.kernel_room()));
+    std::vector<uint32_t> probs(lzma_probs_count(h.lc, h.lp));
+    const auto coded = stream.subspan(kStreamHeaderSize);
+    const int32_t n = lzma_decode_core(coded.data(), uint32_t(std::min<size_t>(coded.size(), UINT32_MAX)), out.data(),
+                                       declared, uint32_t(out.size()), probs.data(), h.lc, h.lp, h.pb);
+    const char* fix = "give the stream whole, as its encoder wrote it (xz --format=lzma makes one from a kernel)";
+    if (n < 0)
+        throw std::invalid_argument(std::string("the stream's data do not decode as the loader decodes them: the boot "
+                                                "would stop with \"data error!\"; ") + fix);
+    if (n == 0)
+        throw std::invalid_argument(std::string("the stream decodes to nothing (an end marker comes first): the boot "
+                                                "would stop with \"data error!\"; ") + fix);
+    return uint64_t(n);
 }
 
 // "N left", or "N over" for a map that breaks the limit.
@@ -106,7 +130,10 @@ std::string describe_kernel_room(const MemoryMap& m) {
 }
 
 void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
-    if (size == 0u) throw LayoutError("the kernel's size is 0: there is nothing to boot");
+    const bool declared = m.size_from == MemoryMap::SizeFrom::declared;
+    if (size == 0u)
+        throw LayoutError(declared ? "the stream declares a kernel of 0 bytes: there is nothing to boot"
+                                   : "the kernel's size is 0: there is nothing to boot");
     if (m.load_addr >= m.link_addr)
         throw LayoutError(format("the load address 0x%08" PRIx32 " is not below the link address 0x%08" PRIx32
                                  ": the kernel, decoded at the load address, would overwrite the loader",
@@ -114,7 +141,8 @@ void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
     if (!size) return;
     const uint64_t kernel_size = *size;
     if (kernel_size > m.kernel_room())
-        throw LayoutError(format("the kernel is %" PRIu64 " bytes, %" PRIu64 " more than the room for it: ",
+        throw LayoutError(format("%s %" PRIu64 " bytes, %" PRIu64 " more than the room for it: ",
+                                 declared ? "the stream declares a kernel of" : "the kernel is",
                                  kernel_size, kernel_size - m.kernel_room()) +
                           describe_kernel_room(m));
 }
@@ -169,7 +197,11 @@ std::string describe_memory_map(const MemoryMap& m) {
     };
     if (m.kernel_size)
         row("kernel", m.load_addr, m.load_addr + *m.kernel_size,
-            format("%" PRIu64 " bytes; room %" PRIu64 ", %s", *m.kernel_size, m.kernel_room(),
+            format("%" PRIu64 " bytes%s; room %" PRIu64 ", %s", *m.kernel_size,
+                   m.size_from == MemoryMap::SizeFrom::decoded    ? " as the loader decodes the stream"
+                   : m.size_from == MemoryMap::SizeFrom::declared ? " as the stream declares"
+                                                                  : "",
+                   m.kernel_room(),
                    left(m.kernel_room(), *m.kernel_size).c_str()));
     else
         row("kernel", m.load_addr, m.link_addr,
@@ -210,7 +242,8 @@ BootImage build_boot_image(std::span<const uint8_t> kernel, const StreamOptions&
     check_kernel_room(uint64_t(kernel.size()), probe_memory_map(request, files));
     std::vector<uint8_t> stream = compress_kernel(kernel, options);
     LinkedLoader linked = link_with(stream, request, files);
-    BootImage image = assemble(std::move(linked), std::move(stream), kernel.size(), request);
+    BootImage image =
+        assemble(std::move(linked), std::move(stream), kernel.size(), MemoryMap::SizeFrom::kernel_file, request);
     check_layout_limits(image.map);
     return image;
 }
@@ -220,8 +253,11 @@ BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageR
     check_image_request(request, files);
     const StreamHeader header = read_stream_header(stream);
     LinkedLoader linked = link_with(stream, request, files);
-    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header),
+                               MemoryMap::SizeFrom::declared, request);
     check_layout_limits(image.map);
+    image.map.kernel_size = decoded_size(image.stream, image.map);
+    image.map.size_from = MemoryMap::SizeFrom::decoded;
     return image;
 }
 
@@ -229,7 +265,8 @@ BootImage assemble_boot_image(std::vector<uint8_t> stream, const ImageRequest& r
     check_image_request(request, files);
     const StreamHeader header = read_stream_header(stream);
     LinkedLoader linked = link_with(stream, request, files);
-    return assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    return assemble(std::move(linked), std::move(stream), size_in_header(header), MemoryMap::SizeFrom::declared,
+                    request);
 }
 
 }  // namespace corvane

@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "for a board profile and writes the boot image OUTPUT, an ELF file.\n"
     "\n"
     "  -o, --output FILE   the boot image to write\n"
-    "  --stream FILE       take FILE, an LZMA-alone stream, in place of a kernel\n"
+    "  --stream FILE       take FILE, an LZMA-alone stream, in place of a kernel; it is\n"
+    "                      decoded first as the loader decodes it, and refused if it fails\n"
     "  --profile NAME      board profile (default: default; malta for QEMU)\n"
     "  --load-addr ADDR    load address in place of the profile's\n"
     "  --ram-size SIZE     the board's RAM: refuse an image whose workspace is beyond it\n"
@@ -201,12 +202,14 @@ int run(int argc, char** argv) {
     if (input.empty()) throw std::invalid_argument(std::string(what) + " '" + args.input + "' is empty: there is nothing to boot");
     BootImage image;
     if (args.input_is_stream) {
+        // A refusal of the stream (its header, its data, the size it declares) names the file.
         try {
-            read_stream_header(input);
+            image = build_boot_image_from_stream(std::move(input), args.request);
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument("'" + args.input + "': " + e.what());
+        } catch (const LayoutError& e) {
+            throw LayoutError("'" + args.input + "': " + e.what());
         }
-        image = build_boot_image_from_stream(std::move(input), args.request);
     } else {
         if (const auto looks = not_a_raw_kernel(input))
             std::fprintf(stderr, "corvane-mkimage: warning: '%s' starts like %s, not a raw kernel image, and the "

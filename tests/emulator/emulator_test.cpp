@@ -275,7 +275,9 @@ TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
 // watched map ends there) and reports a data error.
 TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
-    auto cut = [&](size_t keep) { return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}); };
+    auto cut = [&](size_t keep) {
+        return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}, Limits::unchecked);
+    };
     const std::vector<uint8_t> too_big(kernel_room() + 64, 0);
     struct Case { const char* name; LoaderImage image; };
     const Case cases[] = {

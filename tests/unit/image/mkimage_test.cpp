@@ -127,6 +127,8 @@ TEST(Mkimage, BootsAStreamFromAnotherEncoder) {
     ToolResult r = mkimage({"--stream", dir.file("kernel.bin.lzma"), "-o", dir.file("boot.elf")});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("end marker"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::to_string(sample_kernel().size()) + " bytes as the loader decodes the stream"),
+              std::string::npos) << "the summary gives the decoded size:\n" << r.output;
 
     const auto stream = read_whole_file(dir.file("kernel.bin.lzma"));
     ElfReader elf(read_whole_file(dir.file("boot.elf")));
@@ -145,6 +147,12 @@ TEST(Mkimage, RefusalsSayWhyAndLeaveNoFile) {
     dir.write("props225.lzma", stream_with(100, 225));
     dir.write("toolarge.lzma", stream_with(0x17a0001));
     dir.write("onemeg.lzma", stream_with(100, 0x6d, 1 << 20));
+    auto cut_stream = compress_kernel(sample_kernel(), {});
+    cut_stream.resize(cut_stream.size() / 2);
+    dir.write("cut.lzma", cut_stream);
+    dir.write("elf.bin", write_boot_elf(sample_kernel(), 0x80060000));
+    const std::string text = "this is text, not an LZMA-alone stream\n";
+    dir.write("text.txt", std::vector<uint8_t>(text.begin(), text.end()));
     std::filesystem::create_directory(dir.path() / "adir");
     std::filesystem::create_symlink("kernel.bin", dir.path() / "kernel-link");
     // 3 GiB that take no room on the disk: a kernel read whole would take 3 GB of memory.
@@ -171,6 +179,11 @@ TEST(Mkimage, RefusalsSayWhyAndLeaveNoFile) {
         {{"--stream", "/dev/zero", "-o", out}, "the stream is larger than the room for the kernel", 1},
         {{"--stream", dir.file("short.lzma"), "-o", out}, "7 bytes long: an LZMA-alone stream starts with a 13-byte header", 1},
         {{"--stream", dir.file("props225.lzma"), "-o", out}, "properties byte is 225", 1},
+        {{"--stream", dir.file("cut.lzma"), "-o", out}, "'" + dir.file("cut.lzma") + "': the stream's data do not "
+                                                        "decode as the loader decodes them: the boot would stop with "
+                                                        "\"data error!\"; give the stream whole", 1},
+        {{"--stream", dir.file("elf.bin"), "-o", out}, "the stream's data do not decode", 1},
+        {{"--stream", dir.file("text.txt"), "-o", out}, "': the stream declares a kernel of 3203317612102579049 bytes", 1},
         // Options.
         {{kernel}, "no output file given", 2},
         {{"-o", out}, "no kernel given", 2},
@@ -329,11 +342,14 @@ TEST(Mkimage, SignalWhileLinkingOrWritingLeavesNoTemporaries) {
         for (int sig : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(testing::Message() << stage.name << ", " << strsignal(sig));
             bool stopped = false;
-            for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+            for (int attempt = 0; attempt < 10 && !stopped; ++attempt) {
                 const pid_t pid = start_mkimage(args, tmp.path().string());
                 ASSERT_GT(pid, 0);
                 stopped = stop_when(pid, stage.present);
-                if (!stopped) continue;
+                if (!stopped) {
+                    std::filesystem::remove(dir.path() / "boot.elf");  // it ended first: try again
+                    continue;
+                }
                 kill(pid, sig);
                 kill(pid, SIGCONT);
                 int status = 0;
@@ -343,7 +359,6 @@ TEST(Mkimage, SignalWhileLinkingOrWritingLeavesNoTemporaries) {
             ASSERT_TRUE(stopped) << "the builder ended before the stage was seen";
             EXPECT_TRUE(entries(tmp.path()).empty()) << "left: " << testing::PrintToString(entries(tmp.path()));
             EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kernel.bin"});
-            std::filesystem::remove(dir.path() / "boot.elf");  // from an attempt that ended first
         }
     }
 }
