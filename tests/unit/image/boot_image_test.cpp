@@ -87,19 +87,15 @@ TEST(BootImage, SameInputsGiveTheSameFile) {
 TEST(BootImage, GivenStreamIsDecodedAsTheLoaderDecodesIt) {
     // The decoded size, which an end marker may make less than the declared
     // one, is the map's kernel size.
-    std::vector<uint8_t> kernel(3000);
-    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = uint8_t(i * i >> 3);
-    auto marked = compress_kernel(kernel, {.end_marker = true});
-    auto declared_more = marked;
-    const auto header = make_stream_header(marked[0], 8u << 20, 5000);
-    std::copy(header.begin(), header.end(), declared_more.begin());
-    for (const std::vector<uint8_t>* stream : {&marked, &declared_more}) {
-        const BootImage img = build_boot_image_from_stream(*stream, request());
-        EXPECT_EQ(img.map.kernel_size, kernel.size());
+    for (uint64_t declared : {kUnknownSize, uint64_t(5000)}) {
+        const BootImage img = build_boot_image_from_stream(stream_declaring(declared), request());
+        EXPECT_EQ(img.map.kernel_size, 7u);
         EXPECT_EQ(img.map.size_from, MemoryMap::SizeFrom::decoded);
-        EXPECT_NE(describe_memory_map(img.map).find("3000 bytes as the loader decodes the stream"), std::string::npos)
+        EXPECT_NE(describe_memory_map(img.map).find(" 7 bytes as the loader decodes the stream"), std::string::npos)
             << describe_memory_map(img.map);
     }
+    std::vector<uint8_t> kernel(3000);
+    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = uint8_t(i * i >> 3);
 
     // What the loader would stop with "data error!" is refused; the unchecked
     // path still carries it, for the loader's own tests.
@@ -147,7 +143,7 @@ TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.size_field);
-        const std::string got = refusal([&] { build_boot_image_from_stream(stream_with(c.size_field), request(c.load)); });
+        const std::string got = refusal([&] { build_boot_image_from_stream(stream_declaring(c.size_field), request(c.load)); });
         if (c.refusal) EXPECT_NE(got.find(c.refusal), std::string::npos) << got;
         else EXPECT_EQ(got, "accepted");
     }

@@ -69,6 +69,14 @@ std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties, size_t
     return s;
 }
 
+std::vector<uint8_t> stream_declaring(uint64_t size_field) {
+    const std::vector<uint8_t> kernel = {'c', 'o', 'r', 'v', 'a', 'n', 'e'};
+    std::vector<uint8_t> s = compress_kernel(kernel, {.end_marker = true});
+    const std::vector<uint8_t> header = make_stream_header(s[0], 8u << 20, size_field);
+    std::copy(header.begin(), header.end(), s.begin());
+    return s;
+}
+
 std::vector<std::string> entries(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

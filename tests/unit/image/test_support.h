@@ -28,6 +28,11 @@ std::optional<std::vector<uint8_t>> decode_exact_without_end_marker(std::span<co
 inline constexpr size_t kEnoughForTheSize = SIZE_MAX;
 std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties = 0x6d, size_t data_bytes = kEnoughForTheSize);
 
+// A few bytes' stream (lc 1, lp 2, pb 2) that ends in an end marker, its
+// header declaring `size_field`: the loader takes it whatever it declares
+// within the room, and decodes it at once.
+std::vector<uint8_t> stream_declaring(uint64_t size_field);
+
 // The names of the entries the folder holds, sorted.
 std::vector<std::string> entries(const std::filesystem::path& dir);
 
