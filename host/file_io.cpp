@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+
+#include "signal_cleanup.h"
 
 namespace fs = std::filesystem;
 
@@ -38,20 +42,54 @@ private:
     int fd_;
 };
 
-// The temporary file, removed unless it was renamed into place.
+// The temporary file, removed unless it was renamed into place: on every way
+// out, and by the signal handler while it is armed.
 class TempFile {
 public:
-    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    TempFile() = default;
     ~TempFile() {
         if (!path_.empty()) unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    void release() { path_.clear(); }
+    void arm(const std::string& path) {
+        path_ = path;
+        on_signal_.arm(path, RemovedOnSignal::Kind::file);
+    }
+    void release() {
+        on_signal_.disarm();
+        path_.clear();
+    }
 
 private:
     std::string path_;
+    RemovedOnSignal on_signal_;
 };
+
+// The file a path ends at after every symbolic link on the way, whether or not
+// it exists. A link's relative target counts from the link's folder; the path
+// is never normalised by hand, so ".." goes where the system takes it.
+fs::path link_target(const std::string& path) {
+    fs::path target(path);
+    std::error_code ec;
+    for (int links = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++links) {
+        if (links == 40) fail("cannot write", path, ELOOP);
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) fail("cannot write", path, ec.value());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+// ".NAME.XXXXXX" (the Xs for mkstemp), with NAME cut short where the whole
+// would be longer than the folder's longest file name: any name the file
+// system takes for the output works.
+std::string temporary_name(const fs::path& dir, const std::string& name) {
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const size_t added = std::string_view("..XXXXXX").size();  // the dot before NAME, the rest after it
+    return "." + name.substr(0, size_t(name_max) - added) + ".XXXXXX";
+}
 
 }  // namespace
 
@@ -75,14 +113,10 @@ std::vector<uint8_t> read_whole_file(const std::string& path, size_t limit) {
 }
 
 void write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
-    // A symbolic link stays a link: the file it names is the one replaced. A
-    // device or pipe cannot be replaced by a rename, so it is refused.
-    std::error_code ec;
-    fs::path target(path);
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) fail("cannot write", path, ec.value());
-    }
+    // A symbolic link stays a link: the file it names is the one replaced, or
+    // made when it does not exist yet. A device or pipe cannot be replaced by a
+    // rename, so it is refused.
+    const fs::path target = link_target(path);
     if (!target.has_filename()) fail("cannot write", path, EISDIR);
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
@@ -90,11 +124,18 @@ void write_file_atomically(const std::string& path, std::span<const uint8_t> byt
         if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot write '" + path + "': not a regular file");
     }
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp = (dir / temporary_name(dir, target.filename().string())).string();
 
-    Fd fd(mkstemp(temp.data()));
-    if (fd.get() < 0) fail("cannot write", path, errno);
-    TempFile guard(temp);
+    TempFile guard;
+    int made, err;
+    {
+        SignalsHeld held;
+        made = mkstemp(temp.data());
+        err = errno;
+        if (made >= 0) guard.arm(temp);
+    }
+    Fd fd(made);
+    if (fd.get() < 0) fail("cannot write", path, err);
 
     // mkstemp makes the file private; give it the mode a plain create would.
     const mode_t mask = umask(0);

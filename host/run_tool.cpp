@@ -9,31 +9,56 @@
 #include <cerrno>
 #include <thread>
 
+#include "signal_cleanup.h"
+
 extern char** environ;
 
 namespace corvane {
 
 namespace {
 
-// Starts argv with stdin from /dev/null and the actions' other redirections;
-// the pid, or -1.
+// Starts argv with stdin from /dev/null and the actions' other redirections,
+// and makes it the running tool; the pid, or -1. The signals are held while
+// the pid is not yet known, and the child starts with the mask of before.
 pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    SignalsHeld held;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &held.previous_mask());
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) return -1;
+    set_running_tool(pid);
+    return pid;
 }
 
 int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
-int wait_for(pid_t pid) {
+// Whether the tool has ended (waiting for it when `block`), without reaping it:
+// until it is reaped its pid names no other process.
+bool ended(pid_t pid, bool block) {
+    siginfo_t info{};
+    for (;;) {
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) return info.si_pid == pid;
+        if (errno != EINTR) return true;  // nothing to wait for; reap() finds out
+    }
+}
+
+// Reaps the ended tool and forgets it as the running one, with the signals
+// held: the cleanup handler never kills a pid that has been reaped.
+int reap(pid_t pid) {
+    SignalsHeld held;
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    set_running_tool(0);
     return exit_status(wstatus);
 }
 
@@ -65,7 +90,8 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
         }
     }
     close(pipe_fds[0]);
-    result.status = wait_for(pid);
+    ended(pid, true);
+    result.status = reap(pid);
     return result;
 }
 
@@ -81,15 +107,14 @@ TimedToolResult run_tool(const std::vector<std::string>& argv, const std::string
     if (pid < 0) return result;
     result.started = true;
     for (;;) {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-            result.status = exit_status(wstatus);
+        if (ended(pid, false)) {
+            result.status = reap(pid);
             return result;
         }
         if (watch) watch(deadline);
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
-            wait_for(pid);
+            reap(pid);
             result.killed = true;
             return result;
         }

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "file_io.h"
@@ -11,9 +13,24 @@ namespace fs = std::filesystem;
 namespace corvane {
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder like " + templ);
-    path_ = templ;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const bool from_env = tmpdir && *tmpdir;
+    const fs::path parent = from_env ? tmpdir : "/tmp";
+    std::string templ = (parent / (prefix + "-XXXXXX")).string();
+    int err;
+    {
+        SignalsHeld held;
+        if (mkdtemp(templ.data())) {
+            path_ = templ;
+            on_signal_.arm(templ, RemovedOnSignal::Kind::folder);
+            return;
+        }
+        err = errno;
+    }
+    const std::string why = std::strerror(err);
+    if (!from_env) throw std::runtime_error("cannot make a temporary folder in '" + parent.string() + "': " + why);
+    throw std::runtime_error("cannot make a temporary folder in '" + parent.string() + "', the folder TMPDIR names: " +
+                             why + "; set TMPDIR to a folder that exists and that you may write to");
 }
 
 TempDir::~TempDir() {

@@ -1,5 +1,6 @@
-// A private temporary folder under $TMPDIR (or the system's default), removed
-// with everything in it when the object goes, on an exception too.
+// A private temporary folder under $TMPDIR (/tmp when it is unset or empty),
+// removed with everything in it when the object goes, on an exception too, and
+// on a signal once the program has called remove_temporaries_on_signals().
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,14 @@
 #include <span>
 #include <string>
 
+#include "signal_cleanup.h"
+
 namespace corvane {
 
 class TempDir {
 public:
-    // Throws std::runtime_error when the folder cannot be made.
+    // Throws std::runtime_error naming the folder it was to be made in (and
+    // TMPDIR, when that named it) when it cannot be made.
     explicit TempDir(const std::string& prefix = "corvane");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,6 +29,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    RemovedOnSignal on_signal_;
 };
 
 }  // namespace corvane

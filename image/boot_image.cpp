@@ -24,7 +24,9 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-void check_profile_and_load_addr(const ImageRequest& request, const LoaderFiles& files) {
+}  // namespace
+
+void check_image_request(const ImageRequest& request, const LoaderFiles& files) {
     const auto profiles = loader_profiles(files);
     if (std::find(profiles.begin(), profiles.end(), request.profile) == profiles.end()) {
         std::string known;
@@ -39,6 +41,8 @@ void check_profile_and_load_addr(const ImageRequest& request, const LoaderFiles&
                                            "(0x80000000 to 0x9fffffff)", *request.load_addr));
     if (request.ram_size && *request.ram_size == 0) throw std::invalid_argument("a RAM size of 0 bytes holds nothing");
 }
+
+namespace {
 
 MemoryMap map_of(const LinkedLoader& linked, const std::vector<uint8_t>& stream, const ImageRequest& request) {
     MemoryMap m;
@@ -67,27 +71,12 @@ LinkedLoader link_with(const std::vector<uint8_t>& stream, const ImageRequest& r
     return link_loader(files, link);
 }
 
-// An absent size: a stream that ends in an end marker, which the loader keeps
-// below the link address at run time.
-void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
-    if (size == 0u) throw LayoutError("the kernel's size is 0: there is nothing to boot");
-    if (m.load_addr >= m.link_addr)
-        throw LayoutError(format("the load address 0x%08" PRIx32 " is not below the link address 0x%08" PRIx32
-                                 ": the kernel, decoded at the load address, would overwrite the loader",
-                                 m.load_addr, m.link_addr));
-    if (!size) return;
-    const uint64_t kernel_size = *size;
-    if (kernel_size > m.kernel_room())
-        throw LayoutError(format("the kernel is %" PRIu64 " bytes, %" PRIu64 " more than the room for it: "
-                                 "0x%08" PRIx32 " to the link address 0x%08" PRIx32 " holds %" PRIu64 " bytes",
-                                 kernel_size, kernel_size - m.kernel_room(), m.load_addr, m.link_addr, m.kernel_room()));
-}
-
 BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::optional<uint64_t> kernel_size,
-                   const ImageRequest& request) {
+                   MemoryMap::SizeFrom size_from, const ImageRequest& request) {
     BootImage image;
     image.map = map_of(linked, stream, request);
     image.map.kernel_size = kernel_size;
+    image.map.size_from = size_from;
     image.elf = write_boot_elf(linked.raw, image.map.load_addr);
     image.raw = std::move(linked.raw);
     image.symbols = std::move(linked.symbols);
@@ -97,6 +86,29 @@ BootImage assemble(LinkedLoader linked, std::vector<uint8_t> stream, std::option
 
 std::optional<uint64_t> size_in_header(const StreamHeader& h) {
     return h.size_known() ? std::optional<uint64_t>(h.size) : std::nullopt;
+}
+
+// The kernel's size as the loader decodes the stream at run time: the same
+// core, the declared size it reads (the low half of the size field) and an
+// output as large as its room, or the declared size when that is less, which
+// bounds the core alike. Throws std::invalid_argument when the loader would
+// stop with its data error.
+uint64_t decoded_size(std::span<const uint8_t> stream, const MemoryMap& m) {
+    const StreamHeader& h = m.header;
+    const uint32_t declared = uint32_t(h.size);
+    std::vector<uint8_t> out(std::min<uint64_t>(declared, m.kernel_room()));
+    std::vector<uint32_t> probs(lzma_probs_count(h.lc, h.lp));
+    const auto coded = stream.subspan(kStreamHeaderSize);
+    const int32_t n = lzma_decode_core(coded.data(), uint32_t(std::min<size_t>(coded.size(), UINT32_MAX)), out.data(),
+                                       declared, uint32_t(out.size()), probs.data(), h.lc, h.lp, h.pb);
+    const char* fix = "give the stream whole, as its encoder wrote it (xz --format=lzma makes one from a kernel)";
+    if (n < 0)
+        throw std::invalid_argument(std::string("the stream's data do not decode as the loader decodes them: the boot "
+                                                "would stop with \"data error!\"; ") + fix);
+    if (n == 0)
+        throw std::invalid_argument(std::string("the stream decodes to nothing (an end marker comes first): the boot "
+                                                "would stop with \"data error!\"; ") + fix);
+    return uint64_t(n);
 }
 
 // "N left", or "N over" for a map that breaks the limit.
@@ -112,6 +124,38 @@ std::string size_text(uint64_t bytes) {
 
 }  // namespace
 
+std::string describe_kernel_room(const MemoryMap& m) {
+    return format("0x%08" PRIx32 " to the link address 0x%08" PRIx32 " holds %" PRIu64 " bytes", m.load_addr,
+                  m.link_addr, m.kernel_room());
+}
+
+void check_kernel_room(std::optional<uint64_t> size, const MemoryMap& m) {
+    const bool declared = m.size_from == MemoryMap::SizeFrom::declared;
+    if (size == 0u)
+        throw LayoutError(declared ? "the stream declares a kernel of 0 bytes: there is nothing to boot"
+                                   : "the kernel's size is 0: there is nothing to boot");
+    if (m.load_addr >= m.link_addr)
+        throw LayoutError(format("the load address 0x%08" PRIx32 " is not below the link address 0x%08" PRIx32
+                                 ": the kernel, decoded at the load address, would overwrite the loader",
+                                 m.load_addr, m.link_addr));
+    if (!size) return;
+    const uint64_t kernel_size = *size;
+    if (kernel_size > m.kernel_room())
+        throw LayoutError(format("%s %" PRIu64 " bytes, %" PRIu64 " more than the room for it: ",
+                                 declared ? "the stream declares a kernel of" : "the kernel is",
+                                 kernel_size, kernel_size - m.kernel_room()) +
+                          describe_kernel_room(m));
+}
+
+MemoryMap probe_memory_map(const ImageRequest& request, const LoaderFiles& files) {
+    check_image_request(request, files);
+    std::vector<uint8_t> probe(kStreamHeaderSize, 0);
+    probe[0] = properties_byte(1, 2, 2);
+    MemoryMap m = map_of(link_with(probe, request, files), probe, request);
+    check_kernel_room(std::nullopt, m);
+    return m;
+}
+
 void check_layout_limits(const MemoryMap& m) {
     // 1. The kernel region ends at or below the link address.
     check_kernel_room(m.kernel_size, m);
@@ -120,11 +164,19 @@ void check_layout_limits(const MemoryMap& m) {
     // overlap, so what it reads must lie apart from where it writes, unless the
     // image already runs where it is linked.
     const uint64_t src = m.load_addr, src_end = m.copy_end(), dst = m.link_addr, dst_end = m.globals_start;
-    if (src != dst && src < dst_end && dst < src_end)
+    if (src != dst && src < dst_end && dst < src_end) {
+        // The highest load address in steps of the segment alignment whose copy ends at the link address.
+        const uint64_t highest = dst >= kKseg0 + m.copy_size() ? (dst - m.copy_size()) & ~uint64_t(0xfff) : 0;
+        const std::string fix =
+            highest >= kKseg0
+                ? format("the load address must be at most 0x%08" PRIx64, highest)
+                : format("no load address in KSEG0 fits the %" PRIu32 " bytes it copies below the link address",
+                         m.copy_size());
         throw LayoutError(format("the loaded image 0x%08" PRIx64 " to 0x%08" PRIx64 " overlaps its link range "
                                  "0x%08" PRIx64 " to 0x%08" PRIx64 ": the self-relocation would overwrite it "
-                                 "before reading it; the load address must be at most 0x%08" PRIx64,
-                                 src, src_end, dst, dst_end, (dst - m.copy_size()) & ~uint64_t(0xfff)));
+                                 "before reading it; %s",
+                                 src, src_end, dst, dst_end, fix.c_str()));
+    }
 
     // 3. The workspace, the highest memory the loader touches, lies in RAM.
     const uint64_t top = m.workspace_end();
@@ -145,7 +197,11 @@ std::string describe_memory_map(const MemoryMap& m) {
     };
     if (m.kernel_size)
         row("kernel", m.load_addr, m.load_addr + *m.kernel_size,
-            format("%" PRIu64 " bytes; room %" PRIu64 ", %s", *m.kernel_size, m.kernel_room(),
+            format("%" PRIu64 " bytes%s; room %" PRIu64 ", %s", *m.kernel_size,
+                   m.size_from == MemoryMap::SizeFrom::decoded    ? " as the loader decodes the stream"
+                   : m.size_from == MemoryMap::SizeFrom::declared ? " as the stream declares"
+                                                                  : "",
+                   m.kernel_room(),
                    left(m.kernel_room(), *m.kernel_size).c_str()));
     else
         row("kernel", m.load_addr, m.link_addr,
@@ -178,39 +234,39 @@ std::string describe_memory_map(const MemoryMap& m) {
 BootImage build_boot_image(std::span<const uint8_t> kernel, const StreamOptions& options,
                            const ImageRequest& request, const LoaderFiles& files) {
     validate_stream_options(options);
-    check_profile_and_load_addr(request, files);
+    check_image_request(request, files);
     if (kernel.empty()) throw std::invalid_argument("the kernel is empty: there is nothing to boot");
 
-    // The room for the kernel is known before the stream is: a link with a
-    // header alone gives the addresses, and a kernel too large for them is
-    // refused before the long compression.
-    {
-        std::vector<uint8_t> probe(kStreamHeaderSize, 0);
-        probe[0] = properties_byte(options.lc, options.lp, options.pb);
-        check_kernel_room(uint64_t(kernel.size()), map_of(link_with(probe, request, files), probe, request));
-    }
+    // The room for the kernel is known before the stream is, and a kernel too
+    // large for it is refused before the long compression.
+    check_kernel_room(uint64_t(kernel.size()), probe_memory_map(request, files));
     std::vector<uint8_t> stream = compress_kernel(kernel, options);
     LinkedLoader linked = link_with(stream, request, files);
-    BootImage image = assemble(std::move(linked), std::move(stream), kernel.size(), request);
+    BootImage image =
+        assemble(std::move(linked), std::move(stream), kernel.size(), MemoryMap::SizeFrom::kernel_file, request);
     check_layout_limits(image.map);
     return image;
 }
 
 BootImage build_boot_image_from_stream(std::vector<uint8_t> stream, const ImageRequest& request,
                                        const LoaderFiles& files) {
-    check_profile_and_load_addr(request, files);
+    check_image_request(request, files);
     const StreamHeader header = read_stream_header(stream);
     LinkedLoader linked = link_with(stream, request, files);
-    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    BootImage image = assemble(std::move(linked), std::move(stream), size_in_header(header),
+                               MemoryMap::SizeFrom::declared, request);
     check_layout_limits(image.map);
+    image.map.kernel_size = decoded_size(image.stream, image.map);
+    image.map.size_from = MemoryMap::SizeFrom::decoded;
     return image;
 }
 
 BootImage assemble_boot_image(std::vector<uint8_t> stream, const ImageRequest& request, const LoaderFiles& files) {
-    check_profile_and_load_addr(request, files);
+    check_image_request(request, files);
     const StreamHeader header = read_stream_header(stream);
     LinkedLoader linked = link_with(stream, request, files);
-    return assemble(std::move(linked), std::move(stream), size_in_header(header), request);
+    return assemble(std::move(linked), std::move(stream), size_in_header(header), MemoryMap::SizeFrom::declared,
+                    request);
 }
 
 }  // namespace corvane

@@ -1,9 +1,13 @@
 // corvane-mkimage: builds a boot image from a kernel file, or from an LZMA-alone
 // stream that another encoder made, and prints the image's memory map.
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "boot_image.h"
 #include "file_io.h"
+#include "signal_cleanup.h"
 
 using namespace corvane;
 
@@ -25,7 +30,8 @@ constexpr const char* kUsage =
     "for a board profile and writes the boot image OUTPUT, an ELF file.\n"
     "\n"
     "  -o, --output FILE   the boot image to write\n"
-    "  --stream FILE       take FILE, an LZMA-alone stream, in place of a kernel\n"
+    "  --stream FILE       take FILE, an LZMA-alone stream, in place of a kernel; it is\n"
+    "                      decoded first as the loader decodes it, and refused if it fails\n"
     "  --profile NAME      board profile (default: default; malta for QEMU)\n"
     "  --load-addr ADDR    load address in place of the profile's\n"
     "  --ram-size SIZE     the board's RAM: refuse an image whose workspace is beyond it\n"
@@ -48,11 +54,13 @@ uint64_t parse_number(std::string_view option, const std::string& text, bool siz
     uint64_t scale = 1;
     std::string digits = text;
     if (size) {
+        // One suffix at most: what is left must be digits.
         for (auto [suffix, factor] : {std::pair{"KiB", 1u << 10}, std::pair{"MiB", 1u << 20}}) {
             std::string_view s(suffix);
             if (digits.size() > s.size() && digits.ends_with(s)) {
                 digits.resize(digits.size() - s.size());
                 scale = factor;
+                break;
             }
         }
     }
@@ -119,6 +127,56 @@ Args parse_args(int argc, char** argv) {
     return a;
 }
 
+// What a kernel file plainly is when it is no raw kernel image, and what to
+// give instead; nothing for anything else, which stays opaque bytes.
+struct Lookalike {
+    const char* what;
+    const char* instead;
+};
+
+std::optional<Lookalike> not_a_raw_kernel(std::span<const uint8_t> kernel) {
+    auto starts_with = [&](std::initializer_list<uint8_t> signature) {
+        return kernel.size() >= signature.size() && std::equal(signature.begin(), signature.end(), kernel.begin());
+    };
+    if (starts_with({0x7f, 'E', 'L', 'F'}))
+        return Lookalike{"an ELF file", "give the kernel's raw binary, as `objcopy -O binary` makes it"};
+    if (starts_with({0x1f, 0x8b, 0x08})) return Lookalike{"gzip data", "give the kernel uncompressed (gzip -d)"};
+    if (starts_with({0xfd, '7', 'z', 'X', 'Z', 0x00})) return Lookalike{"xz data", "give the kernel uncompressed (xz -d)"};
+    if (kernel.size() >= kStreamHeaderSize && kernel[0] < 225) {
+        // An LZMA-alone header as encoders write it: a dictionary of 2^n or
+        // 2^n + 2^(n-1) bytes, and a size that is all ones or below 4 GiB.
+        const StreamHeader h = read_stream_header(kernel);
+        const uint32_t d = h.dict_size, top = std::bit_floor(d);
+        if (d >= 4096 && (d == top || d - top == top / 2) && (!h.size_known() || h.size >> 32 == 0))
+            return Lookalike{"an LZMA-alone stream", "give it with --stream, or give the kernel uncompressed"};
+    }
+    return std::nullopt;
+}
+
+// The kernel or stream file, read to one byte past the room for the kernel:
+// neither can be larger and still boot (the stream travels in the loaded
+// image, which must end below the link address), and neither is read whole
+// before that is known.
+std::vector<uint8_t> read_input(const Args& args, const MemoryMap& layout) {
+    const uint64_t room = layout.kernel_room();
+    std::vector<uint8_t> input = read_whole_file(args.input, size_t(room) + 1);
+    const std::string name = "'" + args.input + "': ";
+    if (input.size() <= room) return input;
+    if (args.input_is_stream)
+        throw LayoutError(name + "the stream is larger than the room for the kernel, and it travels in the loaded "
+                                 "image, which must end below the link address: " + describe_kernel_room(layout));
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::is_regular_file(args.input, ec) ? std::filesystem::file_size(args.input, ec) : 0;
+    if (!ec && size > room) {
+        try {
+            check_kernel_room(size, layout);
+        } catch (const LayoutError& e) {
+            throw LayoutError(name + e.what());
+        }
+    }
+    throw LayoutError(name + "the kernel is larger than the room for it: " + describe_kernel_room(layout));
+}
+
 int run(int argc, char** argv) {
     const Args args = parse_args(argc, argv);
     if (args.help) {
@@ -127,22 +185,36 @@ int run(int argc, char** argv) {
     }
     try {
         if (!args.input_is_stream) validate_stream_options(args.stream);
+        check_image_request(args.request);
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
 
     const char* what = args.input_is_stream ? "the stream" : "the kernel";
-    std::vector<uint8_t> input = read_whole_file(args.input);
+    std::error_code ec;
+    if (std::filesystem::equivalent(args.input, args.output, ec))
+        throw std::invalid_argument("the output '" + args.output + "' is " + what + " '" + args.input +
+                                    "' itself: the image would replace it; name another output file");
+
+    remove_temporaries_on_signals();
+    const MemoryMap layout = probe_memory_map(args.request);
+    std::vector<uint8_t> input = read_input(args, layout);
     if (input.empty()) throw std::invalid_argument(std::string(what) + " '" + args.input + "' is empty: there is nothing to boot");
     BootImage image;
     if (args.input_is_stream) {
+        // A refusal of the stream (its header, its data, the size it declares) names the file.
         try {
-            read_stream_header(input);
+            image = build_boot_image_from_stream(std::move(input), args.request);
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument("'" + args.input + "': " + e.what());
+        } catch (const LayoutError& e) {
+            throw LayoutError("'" + args.input + "': " + e.what());
         }
-        image = build_boot_image_from_stream(std::move(input), args.request);
     } else {
+        if (const auto looks = not_a_raw_kernel(input))
+            std::fprintf(stderr, "corvane-mkimage: warning: '%s' starts like %s, not a raw kernel image, and the "
+                                 "loader enters the kernel at its first byte; %s\n",
+                         args.input.c_str(), looks->what, looks->instead);
         image = build_boot_image(input, args.stream, args.request);
     }
     write_file_atomically(args.output, image.elf);
@@ -159,6 +231,10 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "corvane-mkimage: %s\n(corvane-mkimage --help lists the options)\n", e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane-mkimage: memory ran out: the builder holds the kernel, its stream and the "
+                             "image in memory at once\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-mkimage: %s\n", e.what());
         return 1;

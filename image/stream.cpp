@@ -32,6 +32,13 @@ uint64_t load_le(const uint8_t* p, int bytes) {
 
 [[noreturn]] void bad_option(const std::string& why) { throw std::invalid_argument(why); }
 
+[[noreturn]] void out_of_memory(const StreamOptions& o, const lzma_filter* filters) {
+    const uint64_t mib = (lzma_raw_encoder_memusage(filters) + (1u << 20) - 1) >> 20;
+    throw std::runtime_error("dictionary size " + std::to_string(o.dict_size) + ": liblzma's encoder needs about " +
+                             std::to_string(mib) + " MiB of memory for it, and memory ran out; "
+                             "give a smaller dictionary size");
+}
+
 }  // namespace
 
 void validate_stream_options(const StreamOptions& o) {
@@ -69,6 +76,7 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel, const Stre
 
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_encoder(&strm, filters);
+    if (ret == LZMA_MEM_ERROR) out_of_memory(o, filters);
     if (ret != LZMA_OK) throw std::runtime_error("liblzma refused the encoder options (code " + std::to_string(ret) + ")");
     strm.next_in = kernel.data();
     strm.avail_in = kernel.size();
@@ -82,6 +90,7 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel, const Stre
         out.resize(out.size() - strm.avail_out);
     } while (ret == LZMA_OK);
     lzma_end(&strm);
+    if (ret == LZMA_MEM_ERROR) out_of_memory(o, filters);
     if (ret != LZMA_STREAM_END) throw std::runtime_error("liblzma failed to compress the kernel (code " + std::to_string(ret) + ")");
     return out;
 }

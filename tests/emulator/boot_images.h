@@ -19,9 +19,10 @@ namespace corvane::emu {
 LoaderImage boot_image(std::span<const uint8_t> kernel, const StreamOptions& options = {},
                        std::optional<uint32_t> load_addr = {});
 
-// From a stream made elsewhere (damaged, or sized all ones), which the builder
-// takes as far as its header goes; unchecked: without the layout's limits, for
-// an image the loader must refuse at run time.
+// From a stream made elsewhere (sized all ones, say), which the builder
+// decodes as the loader does before it takes it; unchecked: without the
+// layout's limits and without decoding, for an image the loader must refuse
+// at run time (damaged data, a size beyond the room).
 enum class Limits { checked, unchecked };
 LoaderImage boot_image_from_stream(std::vector<uint8_t> stream, Limits limits = Limits::checked);
 

@@ -323,7 +323,9 @@ TEST(MainSequence, PropertiesByte224IsAcceptedAndDecodingAnnounced) {
 // reported; the kernel is never entered.
 TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
     const std::vector<uint8_t> stream = corvane::compress_kernel(random_kernel(20000), StreamOptions{});
-    auto cut = [&](size_t keep) { return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}); };
+    auto cut = [&](size_t keep) {
+        return boot_image_from_stream({stream.begin(), stream.begin() + long(keep)}, Limits::unchecked);
+    };
     const std::vector<uint8_t> too_big(kernel_room() + 64, 0);
     StreamOptions marker;
     marker.end_marker = true;  // size all ones; with no data the end marker is the first symbol

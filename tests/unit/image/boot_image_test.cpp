@@ -84,22 +84,55 @@ TEST(BootImage, SameInputsGiveTheSameFile) {
               build_boot_image_from_stream(stream_with(1000), request()).elf);
 }
 
-TEST(BootImage, GivenStreamIsCarriedUnchecked) {
-    // Data that do not decode still make an image: the loader's own error
-    // handling is what such an image tests.
-    const auto stream = stream_with(kUnknownSize, 0x5d, 40);
-    const BootImage img = build_boot_image_from_stream(stream, request());
-    EXPECT_EQ(img.stream, stream);
-    EXPECT_FALSE(img.map.kernel_size) << "an end-marker stream has no size to check";
-    EXPECT_TRUE(std::equal(stream.rbegin(), stream.rend(), img.raw.rbegin()));
+TEST(BootImage, GivenStreamIsDecodedAsTheLoaderDecodesIt) {
+    // The decoded size, which an end marker may make less than the declared
+    // one, is the map's kernel size.
+    for (uint64_t declared : {kUnknownSize, uint64_t(5000)}) {
+        const BootImage img = build_boot_image_from_stream(stream_declaring(declared), request());
+        EXPECT_EQ(img.map.kernel_size, 7u);
+        EXPECT_EQ(img.map.size_from, MemoryMap::SizeFrom::decoded);
+        EXPECT_NE(describe_memory_map(img.map).find(" 7 bytes as the loader decodes the stream"), std::string::npos)
+            << describe_memory_map(img.map);
+    }
+    std::vector<uint8_t> kernel(3000);
+    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = uint8_t(i * i >> 3);
+
+    // What the loader would stop with "data error!" is refused; the unchecked
+    // path still carries it, for the loader's own tests.
+    auto flipped = compress_kernel(kernel, {});
+    flipped[flipped.size() - 3] ^= 0x10;
+    auto cut = compress_kernel(kernel, {});
+    cut.resize(cut.size() / 2);
+    auto marker_first = compress_kernel({}, {.end_marker = true});
+    struct Case { const char* name; std::vector<uint8_t> stream; const char* message; };
+    const Case cases[] = {
+        {"damaged near its end", flipped, "do not decode as the loader decodes them"},
+        {"cut in half", cut, "do not decode as the loader decodes them"},
+        {"all ones, no end marker within the room", stream_with(kUnknownSize), "do not decode"},
+        {"too few bytes for its size", stream_with(100000, 0x6d, 64), "do not decode"},
+        {"an end marker first", marker_first, "decodes to nothing (an end marker comes first)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            build_boot_image_from_stream(c.stream, request());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("the boot would stop with \"data error!\""), std::string::npos);
+        }
+        const BootImage img = assemble_boot_image(c.stream, request());
+        EXPECT_EQ(img.stream, c.stream);
+        EXPECT_TRUE(std::equal(c.stream.rbegin(), c.stream.rend(), img.raw.rbegin()));
+    }
 }
 
 TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
     struct Case { uint64_t size_field; std::optional<uint32_t> load; const char* refusal; };
     const Case cases[] = {
         {room(), std::nullopt, nullptr},
-        {room() + 1, std::nullopt, "24772609 bytes, 1 more than the room"},
-        {0, std::nullopt, "size is 0"},
+        {room() + 1, std::nullopt, "the stream declares a kernel of 24772609 bytes, 1 more than the room"},
+        {0, std::nullopt, "the stream declares a kernel of 0 bytes: there is nothing to boot"},
         // The loader reads the low half of the size alone: 5 here.
         {(uint64_t(1) << 32) + 5, std::nullopt, "more than the room"},
         {0x1700000, 0x80100000, nullptr},
@@ -110,7 +143,7 @@ TEST(BootImage, KernelMustFitBelowTheLinkAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.size_field);
-        const std::string got = refusal([&] { build_boot_image_from_stream(stream_with(c.size_field), request(c.load)); });
+        const std::string got = refusal([&] { build_boot_image_from_stream(stream_declaring(c.size_field), request(c.load)); });
         if (c.refusal) EXPECT_NE(got.find(c.refusal), std::string::npos) << got;
         else EXPECT_EQ(got, "accepted");
     }
@@ -132,6 +165,13 @@ TEST(BootImage, LoadedCopyMustLieApartFromTheLinkRange) {
     char highest_text[16];
     std::snprintf(highest_text, sizeof highest_text, "0x%08x", highest);
     EXPECT_NE(got.find(highest_text), std::string::npos) << "names the highest load address that works: " << got;
+
+    // A copy longer than all of KSEG0 below the link address: no load address works.
+    const auto big = stream_with(100, 0x6d, 0x17ff000);
+    const std::string none = refusal([&] { build_boot_image_from_stream(big, request(0x80000000)); });
+    EXPECT_NE(none.find("overlaps its link range"), std::string::npos) << none;
+    EXPECT_NE(none.find("; no load address in KSEG0 fits the "), std::string::npos) << none;
+    EXPECT_EQ(none.find("must be at most"), std::string::npos) << none;
 }
 
 TEST(BootImage, WorkspaceMustFitTheBoardsRam) {

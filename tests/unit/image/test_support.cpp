@@ -61,8 +61,19 @@ std::optional<std::vector<uint8_t>> decode_exact_without_end_marker(std::span<co
 }
 
 std::vector<uint8_t> stream_with(uint64_t size_field, uint8_t properties, size_t data_bytes) {
+    // Zeros take about 0.025 bytes for each byte they decode to, more while
+    // the model learns; the all-ones size asks for no particular amount.
+    if (data_bytes == kEnoughForTheSize) data_bytes = size_field == kUnknownSize ? 4096 : size_field / 16 + 4096;
     std::vector<uint8_t> s = make_stream_header(properties, 8u << 20, size_field);
-    for (size_t i = 0; i < data_bytes; ++i) s.push_back(uint8_t(i * 37 + 11));
+    s.resize(s.size() + data_bytes, 0);
+    return s;
+}
+
+std::vector<uint8_t> stream_declaring(uint64_t size_field) {
+    const std::vector<uint8_t> kernel = {'c', 'o', 'r', 'v', 'a', 'n', 'e'};
+    std::vector<uint8_t> s = compress_kernel(kernel, {.end_marker = true});
+    const std::vector<uint8_t> header = make_stream_header(s[0], 8u << 20, size_field);
+    std::copy(header.begin(), header.end(), s.begin());
     return s;
 }
 
