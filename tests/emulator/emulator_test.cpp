@@ -336,7 +336,8 @@ TEST(MainSequence, DataErrorCompletesTheDecodingLineAndHalts) {
         {"half the stream", cut(stream.size() / 2)},
         {"kernel beyond its room",
          boot_image_from_stream(corvane::compress_kernel(too_big, StreamOptions{}), Limits::unchecked)},
-        {"end marker first, size all ones", boot_image_from_stream(corvane::compress_kernel({}, marker))}};
+        {"end marker first, size all ones",
+         boot_image_from_stream(corvane::compress_kernel({}, marker), Limits::unchecked)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MachineSetup setup;  // a kernel entry ends the run at once
