@@ -42,6 +42,25 @@ static_assert(kLzmaIsRep0Long + kStates * 16 == kLzmaPosSlot, "regions tile the 
 #define LZMA_SELECT(c, a, b) ((b) ^ (((a) ^ (b)) & (0u - (c))))
 #endif
 
+// The literal walks keep their positions in a coder scaled by kWalkScale: as
+// byte offsets where the build optimises for size, which saves the target
+// scaling them for every bit, and as word indexes elsewhere, since the host's
+// addressing scales for nothing.
+namespace {
+
+#if defined(__OPTIMIZE_SIZE__)
+constexpr uint32_t kWalkScale = sizeof(uint32_t);
+#else
+constexpr uint32_t kWalkScale = 1;
+#endif
+
+// The word at the scaled position `at` of the words from `base`.
+uint32_t* walk_word(uint32_t* base, uint32_t at) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(base) + at * (sizeof(uint32_t) / kWalkScale));
+}
+
+}  // namespace
+
 // The range decoder: `range`, `code`, `in_pos`, `in_end`, and `prob`/`bound` as
 // scratch, all locals of lzma_decode_core. A step that needs a byte and finds
 // the input used up jumps to data_error. `in_pos` only ever moves forward from
@@ -173,37 +192,32 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     // at rep0, each bit has a pair of words chosen by the match
                     // bit; from the first disagreement on, `offset` is 0 and the
                     // walk goes on in the plain tree.
-                    // All three are kept as byte offsets of words, which saves
-                    // scaling their sum for every bit.
-                    constexpr uint32_t kWord = sizeof(uint32_t);
-                    uint32_t match_byte = out[now_pos - rep0] * kWord;
-                    uint32_t offset = 0x100 * kWord;
-                    uint32_t at = kWord;
+                    // All three scaled, so that their sum is the word's position.
+                    uint32_t match_byte = out[now_pos - rep0] * kWalkScale;
+                    uint32_t offset = 0x100 * kWalkScale;
+                    uint32_t at = kWalkScale;
                     do {
                         match_byte <<= 1;
                         const uint32_t match_bit = match_byte & offset;
-                        uint32_t* const p =
-                            reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + offset + match_bit + at);
+                        uint32_t* const p = walk_word(coder, offset + match_bit + at);
                         const uint32_t v = *p;
                         RC_SELECT_BIT(p, v, one);
-                        at = (at << 1) + one * kWord;
+                        at = (at << 1) + one * kWalkScale;
                         offset &= LZMA_SELECT(one, match_bit, ~match_bit);
-                    } while (at < 0x100 * kWord);
-                    symbol = at / kWord;
+                    } while (at < 0x100 * kWalkScale);
+                    symbol = at / kWalkScale;
                 } else {
                     // profile: plain literal bits
 #if defined(__OPTIMIZE_SIZE__)
-                    // The walk kept as the byte offset of its word, which
-                    // saves scaling it for every bit.
-                    uint32_t at = sizeof(uint32_t);
+                    uint32_t at = kWalkScale;
                     do {
-                        RC_IF_0(reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(coder) + at))
+                        RC_IF_0(walk_word(coder, at))
                             at += at;
                         RC_ELSE
-                            at += at + sizeof(uint32_t);
+                            at += at + kWalkScale;
                         RC_END
-                    } while (at < 0x100 * sizeof(uint32_t));
-                    symbol = at / sizeof(uint32_t);
+                    } while (at < 0x100 * kWalkScale);
+                    symbol = at / kWalkScale;
 #else
                     uint32_t v = coder[1];
                     LZMA_UNROLL
