@@ -191,8 +191,9 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                     // Matched literal: while the decoded bits agree with the byte
                     // at rep0, each bit has a pair of words chosen by the match
                     // bit; from the first disagreement on, `offset` is 0 and the
-                    // walk goes on in the plain tree.
-                    // All three scaled, so that their sum is the word's position.
+                    // walk goes on in the plain tree. The walk, the match byte and
+                    // the offset are scaled alike, so that their sum is the word's
+                    // position.
                     uint32_t match_byte = out[now_pos - rep0] * kWalkScale;
                     uint32_t offset = 0x100 * kWalkScale;
                     uint32_t at = kWalkScale;
@@ -209,6 +210,8 @@ extern "C" int32_t lzma_decode_core(const uint8_t* in, uint32_t in_size, uint8_t
                 } else {
                     // profile: plain literal bits
 #if defined(__OPTIMIZE_SIZE__)
+                    // A branch for each bit: the selecting step below would
+                    // cost the target both updates and both children's loads.
                     uint32_t at = kWalkScale;
                     do {
                         RC_IF_0(walk_word(coder, at))
