@@ -17,7 +17,8 @@ bool lzma_read_header();
 
 // Decodes the stream behind the header to the kernel's load address; false on
 // a data error. Never writes at or above image_link_addr: a stream that would
-// is a data error, and so is a kernel_size of 0 (there would be no kernel).
+// is a data error, and so is one that decodes to nothing (a kernel_size of 0,
+// an end marker first: there would be no kernel).
 bool lzma_decode();
 
 }  // extern "C"
